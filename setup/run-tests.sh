@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the whole tree and runs every test: the full suite in the
+# optimised build, then the tests labelled "sanitize" under the address/undefined and
+# the thread sanitizers.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+"$top/setup/setup.sh"
+
+jobs=$(nproc)
+run_preset() {
+  local preset=$1
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== test: $preset"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_preset default
+if [ "${RIG_SKIP_SANITIZERS:-0}" != 1 ]; then
+  run_preset asan
+  run_preset tsan
+fi
