@@ -207,8 +207,10 @@ struct Mutex : Object {
             return WAIT_ABANDONED;
         case EBUSY:
         case ETIMEDOUT:
+            heldMutexes.erase(mem->identity());
             return WAIT_TIMEOUT;
         default:
+            heldMutexes.erase(mem->identity());
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
