@@ -8,6 +8,9 @@
 //   midi_peer idle     exit without touching MIDI
 //   midi_peer hold NAME   open input and output NAME, start the input and exit
 //       without closing them
+//   midi_peer echo IN OUT   print "ready", then send every short message input IN
+//       receives to output OUT, until a system reset (FF) arrives
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -135,6 +138,33 @@ int send(const char* name, int argc, char** argv) {
   return status;
 }
 
+HMIDIOUT g_echoOut = nullptr;
+std::atomic<bool> g_resetSeen{false};
+
+void CALLBACK onEcho(HMIDI, UINT msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR) {
+  if (msg != MIM_DATA) return;
+  if ((p1 & 0xFF) == 0xFF) {
+    g_resetSeen = true;
+    g_resetSeen.notify_all();
+    return;
+  }
+  midiOutShortMsg(g_echoOut, static_cast<DWORD>(p1));
+}
+
+int echo(const char* from, const char* to) {
+  if (midiOutOpen(&g_echoOut, findDevice(false, to), 0, 0, CALLBACK_NULL) ||
+      midiInOpen(&g_in, findDevice(true, from), reinterpret_cast<DWORD_PTR>(onEcho), 0, CALLBACK_FUNCTION) ||
+      midiInStart(g_in))
+    return 2;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  g_resetSeen.wait(false);
+  midiInReset(g_in);
+  midiInClose(g_in);
+  midiOutClose(g_echoOut);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +176,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "idle") return 0;
+  if (mode == "echo" && argc == 4) return echo(argv[2], argv[3]);
   if (mode == "hold" && argc == 3) {
     HMIDIIN in = nullptr;
     HMIDIOUT out = nullptr;
@@ -155,6 +186,6 @@ int main(int argc, char** argv) {
     std::printf("holding\n");
     return 0;
   }
-  std::fprintf(stderr, "usage: midi_peer receive|send|count|idle|hold ...\n");
+  std::fprintf(stderr, "usage: midi_peer receive|send|count|idle|hold|echo ...\n");
   return 1;
 }
