@@ -77,9 +77,11 @@ struct Enumerator {
   }
 };
 
+// Never destroyed by the runtime: the driver host, which may outlive any static made
+// after it, ends it through hostPortsShutdown at exit.
 Enumerator& enumerator() {
-  static Enumerator e;
-  return e;
+  static Enumerator* e = new Enumerator;
+  return *e;
 }
 
 template <typename Caps>
