@@ -9,8 +9,9 @@
 //
 // For the tests it also appends every driver message it gets, one a line as
 // "<pid>\t<a or b>\t<message>" (a and b tell the two builds apart), to the file
-// $RIG_LOOPBACK_LOG when that is set, and declines DRV_INSTALL when
-// $RIG_LOOPBACK_DECLINE_INSTALL is set.
+// $RIG_LOOPBACK_LOG when that is set, declines DRV_INSTALL when
+// $RIG_LOOPBACK_DECLINE_INSTALL is set, and refuses one driver message when
+// $RIG_LOOPBACK_REFUSE is "<a or b>:<message>" (for example "b:DRV_OPEN").
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -378,6 +379,9 @@ LRESULT DriverProc(DWORD_PTR driverId, HDRVR driver, UINT msg, LPARAM p1, LPARAM
     if (msg == DRV_INSTALL || msg == DRV_REMOVE || msg == DRV_CONFIGURE) line += " " + aliasOf(p2);
     logLine(line.c_str());
   }
+  if (const char* refuse = std::getenv("RIG_LOOPBACK_REFUSE"); refuse && driverMessageName(msg) &&
+      std::string(refuse) == std::string(LOOPBACK_TAG ":") + driverMessageName(msg))
+    return 0;
   switch (msg) {
     case DRV_ENABLE:
       g_enabled = true;

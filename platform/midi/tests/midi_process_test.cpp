@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,34 @@ TEST(MidiDriverHost, FirstUseLoadsEveryDriverAndExitUnloadsInReverse) {
   EXPECT_EQ(0, line->rfind("out ", 0));
   EXPECT_EQ(0, peer.wait());
   EXPECT_EQ(kWholeLife, driverMessagesOf(log, peer.pid()));
+}
+
+TEST(MidiDriverHost, DriverRefusingToStartIsUndoneAndOffersNoPorts) {
+  Child normal({MIDI_PEER, "count"});
+  unsigned outs = 0, ins = 0;
+  ASSERT_EQ(2, std::sscanf(normal.readLine().value_or("").c_str(), "out %u in %u", &outs, &ins));
+  ASSERT_EQ(0, normal.wait());
+
+  const std::vector<std::string> driverA = {"a DRV_LOAD",  "a DRV_ENABLE",  "a DRV_OPEN",
+                                            "a DRV_CLOSE", "a DRV_DISABLE", "a DRV_FREE"};
+  struct Case {
+    const char* refuse;
+    std::vector<std::string> driverB;  // what driver b is sent before driver a's life
+  } cases[] = {
+      {"b:DRV_LOAD", {"b DRV_LOAD"}},
+      {"b:DRV_ENABLE", {"b DRV_LOAD", "b DRV_ENABLE", "b DRV_FREE"}},
+      {"b:DRV_OPEN", {"b DRV_LOAD", "b DRV_ENABLE", "b DRV_OPEN", "b DRV_DISABLE", "b DRV_FREE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuse);
+    std::string log = root() / (std::string("refuse-") + (c.refuse + 2) + ".log");
+    Child peer({MIDI_PEER, "count"}, {"RIG_LOOPBACK_LOG=" + log, std::string("RIG_LOOPBACK_REFUSE=") + c.refuse});
+    EXPECT_EQ("out " + std::to_string(outs - 1) + " in " + std::to_string(ins - 1), peer.readLine().value_or(""));
+    EXPECT_EQ(0, peer.wait());
+    std::vector<std::string> expected = c.driverB;
+    expected.insert(expected.end(), driverA.begin(), driverA.end());
+    EXPECT_EQ(expected, driverMessagesOf(log, peer.pid()));
+  }
 }
 
 TEST(MidiDriverHost, ProcessThatNeverUsesMidiLoadsNothing) {
