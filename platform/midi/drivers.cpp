@@ -1,6 +1,12 @@
 // Driver commands: install, remove and configure a driver, and what the loaded drivers
 // of this process offer.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -72,6 +78,37 @@ class StandaloneDriver {
   std::string error_;
 };
 
+// Installing and removing read the driver list, pick a value and write it: two such
+// commands at once (in two processes) must not pick the same free value, so each holds
+// an exclusive lock on a file beside the registry's hives while it works.
+class DriverListLock {
+ public:
+  DriverListLock() {
+    std::string dir;
+    if (const char* d = std::getenv("RIG_REGISTRY_DIR"); d && *d)
+      dir = d;
+    else if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+      dir = std::string(x) + "/liveloop-rig/registry";
+    else if (const char* h = std::getenv("HOME"); h && *h)
+      dir = std::string(h) + "/.config/liveloop-rig/registry";
+    else
+      return;
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec) && std::filesystem::create_directories(dir, ec))
+      ::chmod(dir.c_str(), 0700);  // private, as the registry keeps its folder
+    fd_ = ::open((dir + "/.driver-list.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DriverListLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DriverListLock(const DriverListLock&) = delete;
+  DriverListLock& operator=(const DriverListLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 DriverCommandResult failure(std::string message) { return {false, 0, std::move(message)}; }
 
 const ListedDriver* findListed(const std::vector<ListedDriver>& list, const std::string& name) {
@@ -105,6 +142,7 @@ DriverCommandResult installDriver(const std::string& library) {
   if (ec || !std::filesystem::is_regular_file(path, ec)) return failure("no such driver library: " + library);
   const std::string absolute = path.string();
 
+  DriverListLock lock;
   std::vector<ListedDriver> list = readDriverList();
   if (const ListedDriver* listed = findListed(list, absolute))
     return failure(absolute + " is already installed as " + listed->alias);
@@ -143,6 +181,7 @@ DriverCommandResult installDriver(const std::string& library) {
 }
 
 DriverCommandResult removeDriver(const std::string& name) {
+  DriverListLock lock;
   std::vector<ListedDriver> list = readDriverList();
   const ListedDriver* listed = findListed(list, name);
   if (!listed) return failure("no installed driver is named " + name);

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,23 @@ TEST_F(Miditool, InstallRefusesTwiceNonDriversMissingFilesAndDeclines) {
   }
   Outcome drivers = run({"drivers"});
   EXPECT_EQ(2u, drivers.out.size()) << "only the first install is listed";
+}
+
+TEST_F(Miditool, InstallsRacingFromManyProcessesEachGetTheirOwnEntry) {
+  constexpr int kInstalls = 8;
+  std::vector<std::string> copies;
+  for (int i = 0; i < kInstalls; ++i) {
+    copies.push_back(dir_ / ("driver" + std::to_string(i) + ".so"));
+    std::filesystem::copy_file(LOOPBACK_A, copies.back());
+  }
+  std::vector<std::unique_ptr<Child>> installs;
+  for (const std::string& copy : copies)
+    installs.push_back(std::make_unique<Child>(std::vector<std::string>{MIDITOOL, "install", copy}, env()));
+  for (auto& child : installs) EXPECT_EQ(0, child->wait());
+
+  Outcome drivers = run({"drivers"});
+  ASSERT_EQ(kInstalls + 1u, drivers.out.size());
+  for (const std::string& copy : copies) EXPECT_TRUE(contains(drivers.out, copy)) << copy << " was lost";
 }
 
 TEST_F(Miditool, RemoveTellsTheDriverAndTakesItOffTheList) {
