@@ -234,7 +234,7 @@ DWORD hostMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
       in = std::make_unique<HostInput>();
       in->desc = *reinterpret_cast<const MIDIOPENDESC*>(p1);
       in->flags = static_cast<DWORD>(p2);
-      in->port.ignoreTypes(false, true, true);  // system exclusive in; timing and sensing out
+      in->port.ignoreTypes(false, false, false);  // every message comes in, clock included
       in->port.setCallback(received, in.get());
       in->port.openPort(device, "in");
     } catch (const std::exception&) {

@@ -189,6 +189,18 @@ TEST_F(Miditool, SendReachesADumpInAnotherProcess) {
   EXPECT_EQ(0, dump.wait());
 }
 
+TEST_F(Miditool, DumpWithoutATimeRunsUntilInterrupted) {
+  install();
+  Child dump = start({"dump", "0"});
+  ASSERT_EQ("dumping input 0 (Loopback Port 1); Ctrl-C ends", dump.readLine().value_or(""));
+  ASSERT_EQ(0, run({"send", "0", "program", "3", "9"}).code);
+  auto line = dump.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_NE(std::string::npos, line->find("\tC2 09"));
+  ::kill(dump.pid(), SIGINT);
+  EXPECT_EQ(0, dump.wait());
+}
+
 TEST_F(Miditool, UnknownAndAmbiguousDevicesAreNamedInTheError) {
   install();
   ASSERT_EQ(0, run({"install", LOOPBACK_B}).code);
