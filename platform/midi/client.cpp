@@ -271,6 +271,7 @@ MMRESULT WINAPI midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchTe
 BOOL WINAPI DriverCallback(DWORD_PTR callback, DWORD flags, HANDLE device, UINT msg, DWORD_PTR instance,
                            DWORD_PTR p1, DWORD_PTR p2) {
   if ((flags & DCB_TYPEMASK) != DCB_FUNCTION || callback == 0) return FALSE;
+  if (midi::detail::g_shuttingDown.load()) return FALSE;
   auto fn = reinterpret_cast<MIDICALLBACK>(callback);
   fn(static_cast<HMIDI>(device), msg, instance, p1, p2);
   return TRUE;

@@ -134,8 +134,9 @@ extern "C" {
 // Calls a client back. `flags` is the kind of callback (DCB_*; the high word of the
 // client's open flags). Function callbacks are called at once on the calling thread
 // with (device, msg, instance, p1, p2); DCB_NULL does nothing. Answers TRUE when a
-// callback was made, FALSE for DCB_NULL, a null target or a kind this system does not
-// deliver (window, task and event callbacks).
+// callback was made, FALSE for DCB_NULL, a null target, a kind this system does not
+// deliver (window, task and event callbacks), and while the process exits (the driver
+// host closing what the program left open calls nobody back).
 BOOL WINAPI DriverCallback(DWORD_PTR callback, DWORD flags, HANDLE device, UINT msg, DWORD_PTR instance,
                            DWORD_PTR p1, DWORD_PTR p2);
 

@@ -133,7 +133,12 @@ void DriverHost::unload(DriverRecord& d) {
   d.module = nullptr;
 }
 
+std::atomic<bool> g_shuttingDown{false};
+
 DriverHost::~DriverHost() {
+  // The program's own objects may already be gone at this point of the exit, so from
+  // here on drivers call no one back.
+  g_shuttingDown = true;
   // Clients still open at exit are reset and closed first, so that no driver keeps a
   // thread or a shared slot for a process that is going away.
   std::vector<MidiClientHandle*> open;

@@ -3,6 +3,7 @@
 // services.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ class DriverHost {
   std::mutex clientsLock_;
   std::vector<MidiClientHandle*> clients_;
 };
+
+// Set when the host starts unloading at exit; DriverCallback then calls no one.
+extern std::atomic<bool> g_shuttingDown;
 
 // The built-in driver of the host's own MIDI ports (RtMidi). Its entry points behave
 // like an installed driver's.

@@ -6,8 +6,9 @@
 //       ("00403C90") or "L:" and the bytes of a long one ("L:F07D01F7")
 //   midi_peer count    print "out N in M"
 //   midi_peer idle     exit without touching MIDI
-//   midi_peer hold NAME   open input and output NAME, start the input and exit
-//       without closing them
+//   midi_peer hold NAME   open input (with a buffer added) and output NAME, start
+//       the input and exit without closing them; prints any callback that comes
+//       after that
 //   midi_peer echo IN OUT   print "ready", then send every short message input IN
 //       receives to output OUT, until a system reset (FF) arrives
 #include <atomic>
@@ -138,6 +139,13 @@ int send(const char* name, int argc, char** argv) {
   return status;
 }
 
+// Callbacks of the clients "hold" leaves open: once it returns from main, none may
+// come (the program's objects may be gone by then).
+std::atomic<bool> g_holding{false};
+void CALLBACK onLate(HMIDI, UINT msg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  if (g_holding) std::printf("late callback %u\n", msg);
+}
+
 HMIDIOUT g_echoOut = nullptr;
 std::atomic<bool> g_resetSeen{false};
 
@@ -180,9 +188,15 @@ int main(int argc, char** argv) {
   if (mode == "hold" && argc == 3) {
     HMIDIIN in = nullptr;
     HMIDIOUT out = nullptr;
-    if (midiInOpen(&in, findDevice(true, argv[2]), 0, 0, CALLBACK_NULL) || midiInStart(in) ||
-        midiOutOpen(&out, findDevice(false, argv[2]), 0, 0, CALLBACK_NULL))
+    static char data[64];
+    static MIDIHDR hdr{};
+    hdr.lpData = data;
+    hdr.dwBufferLength = sizeof(data);
+    if (midiInOpen(&in, findDevice(true, argv[2]), reinterpret_cast<DWORD_PTR>(onLate), 0, CALLBACK_FUNCTION) ||
+        midiInPrepareHeader(in, &hdr, sizeof(hdr)) || midiInAddBuffer(in, &hdr, sizeof(hdr)) || midiInStart(in) ||
+        midiOutOpen(&out, findDevice(false, argv[2]), reinterpret_cast<DWORD_PTR>(onLate), 0, CALLBACK_FUNCTION))
       return 2;
+    g_holding = true;
     std::printf("holding\n");
     return 0;
   }

@@ -87,7 +87,7 @@ TEST(MidiDriverHost, ProcessThatNeverUsesMidiLoadsNothing) {
 TEST(MidiDriverHost, ClientsLeftOpenAtExitAreClosedBeforeTheDriversGo) {
   std::string log = root() / "hold.log";
   Child peer({MIDI_PEER, "hold", kPortA}, {"RIG_LOOPBACK_LOG=" + log});
-  EXPECT_EQ("holding", peer.readLine().value_or(""));
+  EXPECT_EQ((std::vector<std::string>{"holding"}), peer.readAll()) << "no callback during the exit";
   EXPECT_EQ(0, peer.wait());
   EXPECT_EQ(kWholeLife, driverMessagesOf(log, peer.pid()));
   // The input's socket went with its close.
