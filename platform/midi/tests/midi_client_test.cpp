@@ -3,6 +3,7 @@
 // the loopback driver, buffer handling, handle and argument checks, the driver list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,10 +95,11 @@ struct Recorder {
       if (e.msg == msg) found.push_back(e);
     return found;
   }
-  // Waits until `count` callbacks of kind `msg` arrived (or two seconds passed).
+  // Waits until `count` callbacks of kind `msg` arrived (or ten seconds passed: slow
+  // sanitizer builds on small machines).
   std::vector<Event> waitFor(UINT msg, size_t count) {
     std::unique_lock g(lock);
-    changed.wait_for(g, std::chrono::seconds(2), [&] {
+    changed.wait_for(g, std::chrono::seconds(10), [&] {
       size_t n = 0;
       for (const Event& e : events) n += e.msg == msg;
       return n >= count;
@@ -325,6 +327,42 @@ TEST(MidiLoopback, TwoDriversKeepTheirPortsApart) {
   ASSERT_EQ(1u, b.inEvents.waitFor(MIM_DATA, 1).size());
   EXPECT_EQ(0x11u, a.inEvents.of(MIM_DATA).at(0).p1);
   EXPECT_EQ(0x22u, b.inEvents.of(MIM_DATA).at(0).p1);
+}
+
+TEST(MidiLoopback, ThreadsOpeningSendingAndClosingAtOnceLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 500;
+  Loop loop;
+  ASSERT_EQ(MMSYSERR_NOERROR, midiInStart(loop.in));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      HMIDIOUT out = nullptr;
+      if (midiOutOpen(&out, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kMessages; ++i)
+        if (midiOutShortMsg(out, DWORD(0x90 | t) | DWORD(i % 128) << 8 | DWORD(i / 128 + 1) << 16) != MMSYSERR_NOERROR)
+          ++failures;
+      if (midiOutClose(out) != MMSYSERR_NOERROR) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  std::vector<Event> got = loop.inEvents.waitFor(MIM_DATA, kThreads * kMessages);
+  ASSERT_EQ(size_t(kThreads * kMessages), got.size());
+  // Each sender's messages arrive complete and in the order it sent them.
+  for (int t = 0; t < kThreads; ++t) {
+    int next = 0;
+    for (const Event& e : got) {
+      if ((e.p1 & 0x0F) != DWORD(t)) continue;
+      ASSERT_EQ(DWORD(0x90 | t) | DWORD(next % 128) << 8 | DWORD(next / 128 + 1) << 16, e.p1) << "thread " << t;
+      ++next;
+    }
+    EXPECT_EQ(kMessages, next);
+  }
 }
 
 TEST(MidiLongMessages, SentBufferComesBackDoneAndArrivesInTheFirstBufferAdded) {
