@@ -367,12 +367,21 @@ void DeviceServer::run() {
         const bool accept = client < 0 && peerIsSameUser(incoming);
         const std::uint8_t greeting = accept ? kAccepted : kRefused;
         iovec part{const_cast<std::uint8_t*>(&greeting), 1};
-        if (accept && writeAll(incoming, &part, 1)) {
-          client = incoming;
+        if (accept) {
+          // Counted before the greeting goes out, so a client that has been accepted
+          // always finds itself counted.
           clientOpen_ = true;
           ++opens_;
+        }
+        if (accept && writeAll(incoming, &part, 1)) {
+          client = incoming;
         } else {
-          writeAll(incoming, &part, 1);
+          if (accept) {
+            clientOpen_ = false;
+            --opens_;
+          } else {
+            writeAll(incoming, &part, 1);
+          }
           ::close(incoming);
         }
       }

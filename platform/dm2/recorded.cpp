@@ -109,6 +109,7 @@ bool RecordedDevice::answer(std::uint32_t code, std::span<const std::uint8_t> in
   std::lock_guard lock(mutex_);
   if (code == kReadStateCode) {
     ++readCount_;
+    lastRead_.assign(input.begin(), input.end());
     if (reads_.empty()) {
       out.assign(26, 0);
       return true;
@@ -141,6 +142,11 @@ bool RecordedDevice::answer(std::uint32_t code, std::span<const std::uint8_t> in
 std::vector<std::vector<std::uint8_t>> RecordedDevice::lightReports() const {
   std::lock_guard lock(mutex_);
   return reports_;
+}
+
+std::vector<std::uint8_t> RecordedDevice::lastReadRequest() const {
+  std::lock_guard lock(mutex_);
+  return lastRead_;
 }
 
 std::uint64_t RecordedDevice::reads() const {

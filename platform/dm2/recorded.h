@@ -44,6 +44,8 @@ class RecordedDevice {
   // The input bytes of every light report received so far.
   std::vector<std::vector<std::uint8_t>> lightReports() const;
   std::uint64_t reads() const;
+  // The input bytes of the latest read request.
+  std::vector<std::uint8_t> lastReadRequest() const;
 
  private:
   bool answer(std::uint32_t code, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
@@ -56,6 +58,7 @@ class RecordedDevice {
   std::size_t nextLights_ = 0;
   std::uint64_t readCount_ = 0;
   std::vector<std::vector<std::uint8_t>> reports_;
+  std::vector<std::uint8_t> lastRead_;
   std::string lightLog_;
   DeviceServer server_;
 };
