@@ -102,6 +102,7 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
       "Right click holds a button.",
       this);
   keys->setWordWrap(true);
+  for (QLabel* text : {keys, status_}) text->setStyleSheet("color: #d0d2da;");
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(status_, 1);
   bottom->addWidget(calibrateButton);
