@@ -2,59 +2,27 @@
 // played by a script reach the bridge, the bridge's lights reach the panel's rings, and
 // the panel's Calibrate writes what the bridge reads.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
 #include "bridge/device/DM2Device.h"
+#include "bridge/device/tests/child_process.h"
 #include "bridge/device/tests/device_fixture.h"
-
-extern char** environ;
 
 namespace {
 
-class Panel {
+// dm2-panel headless with `script`, its output in a file in `folder`.
+class Panel : public dm2test::Child {
  public:
-  // Starts dm2-panel headless with `script`; its output goes to a file in `folder`.
-  Panel(const std::string& folder, const std::string& script) {
-    scriptPath_ = folder + "/script.txt";
-    logPath_ = folder + "/panel.log";
-    std::ofstream(scriptPath_) << script;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = DM2_PANEL_PATH;
-    const char* argv[] = {program.c_str(), "--headless", "--script", scriptPath_.c_str(), nullptr};
-    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Panel() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool spawned() const { return spawned_; }
-  // The panel's exit code, or -1 when it did not end normally.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string log() const {
-    std::ifstream in(logPath_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  Panel(const std::string& folder, const std::string& script)
+      : Child(DM2_PANEL_PATH, {"--headless", "--script", writeScript(folder, script)}, folder + "/panel.log") {}
 
  private:
-  std::string scriptPath_, logPath_;
-  pid_t pid_ = -1;
-  bool spawned_ = false;
-  bool waited_ = false;
+  static std::string writeScript(const std::string& folder, const std::string& script) {
+    const std::string path = folder + "/script.txt";
+    std::ofstream(path) << script;
+    return path;
+  }
 };
 
 bool devicePresent() { return !dm2::presentDevices(dm2::kControllerClass).empty(); }
@@ -128,6 +96,15 @@ TEST_F(PanelTest, CalibrateWritesWhatTheBridgeReads) {
   DM2Device device;
   ASSERT_EQ(device.lastError(), 0u);
   dm2test::expectCalibration(device, {200, 400, 300, 10, 250, 100, -5, 300, 128});
+}
+
+TEST_F(PanelTest, HelpNamesEveryControl) {
+  dm2test::Child help(DM2_PANEL_PATH, {"--help"}, env.root() + "/help.txt");
+  ASSERT_EQ(help.wait(), 0);
+  const std::string text = help.log();
+  for (const char* name : {"l-upper-left", "r-upper", "stop", "play", "record", "warp1", "warp3", "left-lock",
+                           "right-lock", "solo", "macro4", "joyx", "joyy", "crossfader", "expect-lights"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 
 TEST_F(PanelTest, ScriptErrorsAreReportedBeforeServing) {
