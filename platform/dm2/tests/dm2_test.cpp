@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -150,6 +151,38 @@ TEST_F(Dm2Platform, DeviceIsOpenedByOneClientAtATime) {
   ASSERT_TRUE(waitFor([&] { return !server.clientOpen(); }));
   EXPECT_EQ(second.open(server.path()), Result::ok);
   EXPECT_EQ(server.opens(), 2u);
+}
+
+TEST_F(Dm2Platform, ClientOfAnotherUserIsRefusedByTheDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  dm2::DeviceServer server;
+  ASSERT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler));
+  // Open the way to the socket, so that the device's own check is what refuses.
+  for (const std::string& folder : {env.root(), env.devices(), dm2::classFolder(dm2::kControllerClass)})
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(server.path().c_str(), 0666), 0);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, server.path().c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+    std::uint8_t greeting = 0xFF;
+    if (::read(fd, &greeting, 1) != 1) ::_exit(12);
+    ::_exit(greeting == 0 ? 0 : 13);  // 0: refused
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no user switch, 11 no connection, 12 no greeting, 13 accepted";
+  EXPECT_EQ(server.opens(), 0u);
+  // The device's own user still gets in.
+  dm2::Device device;
+  EXPECT_EQ(device.open(server.path()), Result::ok);
 }
 
 TEST_F(Dm2Platform, RequestsCarryCodeInputAndAnswer) {
