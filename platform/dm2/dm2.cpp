@@ -167,6 +167,19 @@ std::string deviceFolder() {
 
 std::string classFolder(const InterfaceClass& cls) { return deviceFolder() + "/" + classText(cls); }
 
+namespace {
+
+// The topmost folder of ours above the device folder: it too must be private, or
+// another user could swap the folders below it. A folder given by RIG_DM2_DIR is its
+// own top.
+std::string ownTopFolder() {
+  if (const char* dir = std::getenv("RIG_DM2_DIR"); dir && *dir) return dir;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::string(run) + "/liveloop-rig";
+  return "/tmp/liveloop-rig-" + std::to_string(::getuid());
+}
+
+}  // namespace
+
 bool makePrivateFolder(const std::string& path, std::string* error) {
   // Create each missing level with 0700; only the levels we create are ours to shape,
   // the last one must be private either way.
@@ -293,7 +306,8 @@ bool DeviceServer::start(const InterfaceClass& cls, const std::string& name, Han
     setError(error, "invalid device name \"" + name + "\" (letters, digits, '.', '_' and '-' only)");
     return false;
   }
-  if (!makePrivateFolder(deviceFolder(), error) || !makePrivateFolder(classFolder(cls), error))
+  if (!makePrivateFolder(ownTopFolder(), error) || !makePrivateFolder(deviceFolder(), error) ||
+      !makePrivateFolder(classFolder(cls), error))
     return false;
   const std::string folder = classFolder(cls);
   socketPath_ = folder + "/" + name + ".sock";

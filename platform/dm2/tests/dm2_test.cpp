@@ -138,6 +138,24 @@ TEST_F(Dm2Platform, FolderOpenToOthersIsRefusedOnBothSides) {
   EXPECT_EQ(r, Result::enumerationFailed);
 }
 
+TEST_F(Dm2Platform, DefaultFolderIsPrivateFromItsTop) {
+  ::unsetenv("RIG_DM2_DIR");
+  ::setenv("XDG_RUNTIME_DIR", env.root().c_str(), 1);
+  EXPECT_EQ(dm2::deviceFolder(), env.root() + "/liveloop-rig/dm2");
+  // A top folder open to others is refused even though the device folder would be new.
+  ASSERT_EQ(::mkdir((env.root() + "/liveloop-rig").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((env.root() + "/liveloop-rig").c_str(), 0777), 0);
+  dm2::DeviceServer server;
+  std::string error;
+  EXPECT_FALSE(server.start(dm2::kControllerClass, "panel", echoHandler, &error));
+  EXPECT_NE(error.find("liveloop-rig is not private"), std::string::npos) << error;
+  ASSERT_EQ(::chmod((env.root() + "/liveloop-rig").c_str(), 0700), 0);
+  EXPECT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler, &error)) << error;
+
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(dm2::deviceFolder(), "/tmp/liveloop-rig-" + std::to_string(::getuid()) + "/dm2");
+}
+
 TEST_F(Dm2Platform, DeviceIsOpenedByOneClientAtATime) {
   dm2::DeviceServer server;
   ASSERT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler));
