@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #if defined(__SSE__)
@@ -222,64 +223,154 @@ Coefficients blockCoefficients(const QvZellotap& fx, std::int32_t lineLength) {
   return c;
 }
 
-inline float saturate(float a) {
-  float s = a - kSaturationCubic * a * a * a;
-  s = a > 1.5f ? kSaturationLimit : s;
-  s = a < -1.5f ? -kSaturationLimit : s;
-  return s;
+// Vectors of four floats: the recursion runs the two channels side by side in the
+// first two lanes; the independent work before and after it handles two or four
+// frames per step.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes lanes(float left, float right) { return Lanes{left, right, 0.0f, 0.0f}; }
+inline Lanes splat(float v) { return Lanes{v, v, v, v}; }
+inline Lanes loadFrame(const float* p) { return Lanes{p[0], p[1], 0.0f, 0.0f}; }
+inline Lanes load4(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Clamping first and then applying the cubic gives the same numbers as the three-way
+// rule (1.5 - 4/27 * 1.5^3 is exactly 1.0 in 32-bit floats) without a branch on the
+// signal.
+static_assert(1.5f - kSaturationCubic * 1.5f * 1.5f * 1.5f == kSaturationLimit);
+inline Lanes saturate(Lanes a) {
+  const Lanes hi = splat(1.5f), lo = splat(-1.5f);
+#if defined(__SSE__)
+  a = _mm_max_ps(_mm_min_ps(a, hi), lo);  // one instruction each
+#else
+  a = a > hi ? hi : a;
+  a = a < lo ? lo : a;
+#endif
+  return a - splat(kSaturationCubic) * a * a * a;
 }
 
 struct ChannelFilter {
   float low, band;
 };
 
-// The per-frame loop. Accumulate is a template argument so that the loop itself has
-// no branch on it.
+// The frames of a block run in stretches. Each stretch first saturates every echo it
+// will read (independent frames, several at once), then runs the filter recursion
+// alone, frame by frame, and finally writes the line and the outputs (independent
+// frames again). Keeping the recursion's loop this short lets the processor overlap
+// neighbouring frames; the results are those of a frame-by-frame loop as long as no
+// frame of a stretch reads what the same stretch writes, so a stretch is never
+// longer than the delay.
+constexpr std::int32_t kStretch = 128;
+
+// The per-frame work. Accumulate is a template argument so that the loops have no
+// branch on it.
 template <bool Accumulate>
 std::int32_t runFrames(const Coefficients& c, float* line, std::int32_t lineLength, std::int32_t w,
                        ChannelFilter& left, ChannelFilter& right, float& leftHigh, float& rightHigh,
                        const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames) {
   std::int32_t r = w - c.delay;  // same as (w + L - d) mod L for 0 <= d <= L
   if (r < 0) r += lineLength;
-  float lowL = left.low, bandL = left.band, highL = leftHigh;
-  float lowR = right.low, bandR = right.band, highR = rightHigh;
+  // d = 0 reads the frame about to be overwritten, d = L likewise: both read before
+  // they write within one frame, so any stretch length is safe for them.
+  const std::int32_t maxStretch =
+      (c.delay == 0 || c.delay >= lineLength) ? kStretch : std::min(kStretch, c.delay);
 
-  for (std::int32_t i = 0; i < frames; ++i) {
-    const float inputL = inL[i], inputR = inR[i];
-    // Read before write: d = 0 (or L) returns the frame about to be overwritten.
-    const float xL = c.makeup * saturate(c.drive * line[2 * r]);
-    const float xR = c.makeup * saturate(c.drive * line[2 * r + 1]);
+  const Lanes f = splat(c.f), fq = splat(c.f + c.q), drive = splat(c.drive), makeup = splat(c.makeup);
+  const Lanes thru = splat(c.thru), lowMix = splat(c.low), bandMix = splat(c.band), highMix = splat(c.high);
+  const Lanes feedback = splat(c.feedback), wet = splat(c.wet), dry = splat(c.dry);
+  const Lanes leftShare = splat(c.leftShare), rightShare = splat(c.rightShare);
+  Lanes low = lanes(left.low, right.low), band = lanes(left.band, right.band);
+  Lanes high = lanes(leftHigh, rightHigh);
 
-    lowL += c.f * bandL;
-    highL = xL - lowL - c.q * bandL;
-    bandL += c.f * highL;
-    lowR += c.f * bandR;
-    highR = xR - lowR - c.q * bandR;
-    bandR += c.f * highR;
-    const float yL = xL * c.thru + highL * c.high + bandL * c.band + lowL * c.low;
-    const float yR = xR * c.thru + highR * c.high + bandR * c.band + lowR * c.low;
+  alignas(16) float echo[2 * kStretch];      // saturated echoes, left and right
+  alignas(16) float filteredL[kStretch];     // filter outputs
+  alignas(16) float filteredR[kStretch];
 
-    // Crosswise feedback: the left echo goes into the right line and back.
-    const float sum = inputL + inputR;
-    line[2 * w] = sum * c.leftShare + c.feedback * yR;
-    line[2 * w + 1] = sum * c.rightShare + c.feedback * yL;
+  for (std::int32_t done = 0; done < frames;) {
+    const std::int32_t n = std::min({maxStretch, frames - done, lineLength - r, lineLength - w});
 
-    const float oL = c.wet * yL + c.dry * inputL;
-    const float oR = c.wet * yR + c.dry * inputR;
-    if constexpr (Accumulate) {
-      outL[i] += oL;
-      outR[i] += oR;
-    } else {
-      outL[i] = oL;
-      outR[i] = oR;
+    // 1. Read and saturate the echoes: two frames (four samples) per step.
+    const float* src = line + 2 * r;
+    std::int32_t k = 0;
+    for (; k + 4 <= 2 * n; k += 4) store4(echo + k, makeup * saturate(drive * load4(src + k)));
+    if (k < 2 * n) {  // an odd last frame
+      const Lanes x = makeup * saturate(drive * loadFrame(src + k));
+      echo[k] = x[0];
+      echo[k + 1] = x[1];
     }
-    if (++w == lineLength) w = 0;
-    if (++r == lineLength) r = 0;
+
+    // 2. The filter recursion, both channels at once.
+    for (std::int32_t i = 0; i < n; ++i) {
+      const Lanes x = loadFrame(echo + 2 * i);
+      // low += f*band; high = x - low - q*band; band += f*high, with high
+      // taken from the low before its update: x - (low + f*band) - q*band is
+      // (x - low) - (f + q)*band. The same values up to rounding, and the chain
+      // from one frame's band to the next is four operations instead of six,
+      // which is what bounds the speed of the whole loop.
+      high = (x - low) - fq * band;
+      low = low + f * band;
+      band = band + f * high;
+      const Lanes y = x * thru + high * highMix + band * bandMix + low * lowMix;
+      filteredL[i] = y[0];
+      filteredR[i] = y[1];
+    }
+
+    // 3. Write the line (crosswise feedback: the left echo goes into the right line
+    // and back) and the outputs, four frames per step.
+    float* dst = line + 2 * w;
+    const float* il = inL + done;
+    const float* ir = inR + done;
+    float* ol = outL + done;
+    float* orr = outR + done;
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Lanes inLeft = load4(il + i), inRight = load4(ir + i);
+      const Lanes yl = load4(filteredL + i), yr = load4(filteredR + i);
+      const Lanes sum = inLeft + inRight;
+      const Lanes toLeft = sum * leftShare + feedback * yr;
+      const Lanes toRight = sum * rightShare + feedback * yl;
+      store4(dst + 2 * i, __builtin_shufflevector(toLeft, toRight, 0, 4, 1, 5));
+      store4(dst + 2 * i + 4, __builtin_shufflevector(toLeft, toRight, 2, 6, 3, 7));
+      Lanes oL = wet * yl + dry * inLeft;
+      Lanes oR = wet * yr + dry * inRight;
+      if constexpr (Accumulate) {
+        oL = load4(ol + i) + oL;
+        oR = load4(orr + i) + oR;
+      }
+      store4(ol + i, oL);
+      store4(orr + i, oR);
+    }
+    for (; i < n; ++i) {
+      const float inLeft = il[i], inRight = ir[i];
+      const float yl = filteredL[i], yr = filteredR[i];
+      const float sum = inLeft + inRight;
+      dst[2 * i] = sum * c.leftShare + c.feedback * yr;
+      dst[2 * i + 1] = sum * c.rightShare + c.feedback * yl;
+      const float oL = c.wet * yl + c.dry * inLeft;
+      const float oR = c.wet * yr + c.dry * inRight;
+      if constexpr (Accumulate) {
+        ol[i] += oL;
+        orr[i] += oR;
+      } else {
+        ol[i] = oL;
+        orr[i] = oR;
+      }
+    }
+
+    done += n;
+    r += n;
+    w += n;
+    if (r == lineLength) r = 0;
+    if (w == lineLength) w = 0;
   }
-  left = {lowL, bandL};
-  right = {lowR, bandR};
-  leftHigh = highL;
-  rightHigh = highR;
+  left = {low[0], band[0]};
+  right = {low[1], band[1]};
+  leftHigh = high[0];
+  rightHigh = high[1];
   return w;
 }
 
