@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vst/aeffect.h"
@@ -605,4 +607,37 @@ TEST(ZellotapSignal, DoubleReplacingDoesNothing) {
   double* outs[2] = {out.data(), out.data()};
   fx.e->processDoubleReplacing(fx.e, ins, outs, 64);
   for (double v : out) EXPECT_EQ(v, 7.0);
+}
+
+TEST(ZellotapThreads, ParametersAndDisplaysWhileTheAudioThreadRuns) {
+  // A host moves knobs and shows values on its control thread while its audio thread
+  // processes; no value is torn and no state is poisoned: every output stays finite.
+  Instance fx;
+  std::vector<float> inL = noise(256, 51), inR = noise(256, 52), outL(256), outR(256);
+  std::atomic<bool> running{true};
+  std::thread control([&] {
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    while (running.load()) {
+      for (int i = 0; i < 10; ++i) {
+        fx.set(i, unit(gen));
+        (void)fx.get(i);
+      }
+      (void)fx.display(7);
+      (void)fx.display(0);
+      fx.call(effSetProgram, 0, static_cast<VstIntPtr>(gen() % 8));
+    }
+  });
+  bool finite = true;
+  for (int block = 0; block < 400; ++block) {
+    float* ins[2] = {inL.data(), inR.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    fx.e->processReplacing(fx.e, ins, outs, 256);
+    for (int i = 0; i < 256; ++i) {
+      finite = finite && std::isfinite(outL[i]) && std::isfinite(outR[i]);
+    }
+  }
+  running.store(false);
+  control.join();
+  EXPECT_TRUE(finite);
 }
