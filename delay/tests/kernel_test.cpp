@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "delay/qvzellotap.h"
 
@@ -97,3 +102,36 @@ TEST(QvZellotapKernel, SaturatorConstants) {
   EXPECT_NEAR(l[8820], expected, 1e-6);
   EXPECT_NEAR(r[8820], expected, 1e-6);
 }
+
+#if defined(__SSE__)
+TEST(QvZellotapKernel, LeavesTheCallersFloatingPointModeAlone) {
+  QvZellotap fx(host);
+  std::vector<float> l(64, 0.1f), r(64, 0.1f);
+  // The control bits (rounding, flush-to-zero, denormals-are-zero, exception masks);
+  // the six sticky status flags below them record what any arithmetic met.
+  constexpr unsigned kControl = ~0x3fu;
+  const unsigned before = _mm_getcsr() & kControl;
+  processBlock(fx, l, r, 64);
+  float* io[2] = {l.data(), r.data()};
+  fx.processAccumulating(io, io, 64);
+  EXPECT_EQ(_mm_getcsr() & kControl, before);
+}
+
+TEST(QvZellotapKernel, DecayingEchoesNeverBecomeDenormals) {
+  // One impulse, then silence for many repeats at low feedback: the echoes shrink by
+  // 0.4 each time and pass the denormal range, where they count as zero.
+  QvZellotap fx(host);
+  fx.setParameter(kParamDelayTime, 0.0005f);  // 44 frames
+  fx.setParameter(kParamFilterType, 0.25f);   // low-pass: the filter state decays too
+  std::vector<float> l(44100, 0.0f), r(44100, 0.0f);
+  l[0] = r[0] = 1.0f;
+  processBlock(fx, l, r, 44100);
+  int denormals = 0;
+  for (float v : l) denormals += std::fpclassify(v) == FP_SUBNORMAL;
+  for (int i = 0; i < 2 * fx.lineFrames(); ++i) denormals += std::fpclassify(fx.lineData()[i]) == FP_SUBNORMAL;
+  for (float v : {fx.leftState().low, fx.leftState().band, fx.leftState().high})
+    denormals += std::fpclassify(v) == FP_SUBNORMAL;
+  EXPECT_EQ(denormals, 0);
+  EXPECT_LT(std::fabs(l.back()), 1e-30f) << "the echoes have died away";
+}
+#endif

@@ -194,3 +194,73 @@ TEST(QvProgramBasic, ValuesAndNameStayInBounds) {
   p.setName(nullptr);
   EXPECT_STREQ(p.getName(), "");
 }
+
+namespace {
+
+// A delay whose string-from-value property answers texts of a chosen length for
+// "Delay Time", to show what the display does with them.
+class TalkativeDelay : public QvZellotap {
+ public:
+  explicit TalkativeDelay(audioMasterCallback h) : QvZellotap(h) {}
+  QvStatus GetProperty(std::uint32_t property, std::int32_t scope, std::uint32_t element, void* data) override {
+    auto* request = static_cast<QvParameterStringFromValue*>(data);
+    if (property == kQvPropertyParameterStringFromValue && request && request->param == kParamDelayTime) {
+      request->outString = CFString::fromLiteral(answer);
+      request->outString->retain();
+      lastString = request->outString;
+      return kQvNoErr;
+    }
+    return QvZellotap::GetProperty(property, scope, element, data);
+  }
+  const char* answer = "";
+  CFString* lastString = nullptr;
+};
+
+}  // namespace
+
+TEST(QvAuBase, DisplayCopiesGivenTextsUpToTwentyThreeCharacters) {
+  static const char k23[] = "twenty-three characters";  // 23
+  static const char k24[] = "twenty-four characters!!";  // 24
+  ASSERT_EQ(std::strlen(k23), 23u);
+  ASSERT_EQ(std::strlen(k24), 24u);
+  TalkativeDelay fx(host);
+  char text[64];
+
+  fx.answer = k23;
+  fx.getParameterDisplay(kParamDelayTime, text);
+  EXPECT_STREQ(text, k23);
+  ASSERT_NE(fx.lastString, nullptr);
+  EXPECT_EQ(fx.lastString->retainCount(), 1) << "the display releases the reference it was given";
+
+  fx.answer = k24;
+  fx.getParameterDisplay(kParamDelayTime, text);
+  EXPECT_STREQ(text, "0.200") << "a text too long to show gives way to the number";
+  EXPECT_EQ(fx.lastString->retainCount(), 1);
+}
+
+TEST(QvAuBase, ChannelKernelsOfTheBaseProcessing) {
+  // The base's own block processing runs kernel i on channel i; a channel without a
+  // kernel is silent. (The delay replaces this processing and keeps no kernels.)
+  class Halver : public QvAuBase::Kernel {
+   public:
+    void process(const float* in, float* out, VstInt32 frames) override {
+      for (VstInt32 i = 0; i < frames; ++i) out[i] = in[i] * 0.5f;
+    }
+  };
+  class KernelEffect : public UnitsEffect {
+   public:
+    explicit KernelEffect(audioMasterCallback h) : UnitsEffect(h) {
+      setNumInputs(2);
+      setNumOutputs(2);
+      kernels.push_back(std::make_unique<Halver>());
+    }
+  };
+  KernelEffect fx(host);
+  float inL[3] = {1, 2, 3}, inR[3] = {4, 5, 6}, outL[3] = {9, 9, 9}, outR[3] = {9, 9, 9};
+  float* ins[2] = {inL, inR};
+  float* outs[2] = {outL, outR};
+  fx.processReplacing(ins, outs, 3);
+  EXPECT_EQ(outL[2], 1.5f);
+  EXPECT_EQ(outR[0], 0.0f);
+  EXPECT_EQ(outR[2], 0.0f);
+}
