@@ -3,7 +3,8 @@
 // tail runs the whole time, so the filter and feedback always work.
 //
 //   build/default/bench/delay/bench_delay
-// The "ns_per_frame" counter is the figure; multiply by the clock in GHz for cycles.
+// The "ns_per_frame" counter is the figure; multiply by the clock in GHz (measured
+// by BM_CpuClock) for cycles per frame.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -71,6 +72,27 @@ void BM_ProcessAllParametersAtMaximum(benchmark::State& state) { runProcess(stat
 
 BENCHMARK(BM_ProcessDefaultProgram);
 BENCHMARK(BM_ProcessAllParametersAtMaximum);
+
+#if defined(__x86_64__)
+// The clock the processor really runs at while busy (the nominal figure in
+// /proc/cpuinfo is often far from it): a chain of dependent integer additions runs
+// at one per cycle. Multiply ns_per_frame by "GHz" for cycles per frame.
+void BM_CpuClock(benchmark::State& state) {
+  constexpr long kAdds = 1 << 20;
+  unsigned long x = 0;
+  for (auto _ : state) {
+    for (long i = 0; i < kAdds; i += 8)
+      __asm__ volatile(
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+          : "+r"(x));
+  }
+  benchmark::DoNotOptimize(x);
+  state.counters["GHz"] = benchmark::Counter(static_cast<double>(state.iterations()) * kAdds * 1e-9,
+                                             benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CpuClock);
+#endif
 
 }  // namespace
 
