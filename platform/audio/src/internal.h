@@ -309,6 +309,7 @@ struct SystemImpl final : System {
   void mixerLoop();
   void nullLoop();
   void recordFrames(const float* interleaved, int frames);
+  Result openRecord(const char* path);   // state held
   void rememberMixed(const float* interleaved, int frames);
 
   // --- streams (sound.cpp) ---

@@ -522,10 +522,8 @@ Result SystemImpl::openOutput() {
         recordPath = std::string(dir) + "/system-" + std::to_string(gRecordCounter.fetch_add(1)) + ".wav";
     }
     if (!recordPath.empty()) {
-      std::string path = recordPath;
-      recordPath.clear();
-      Result r = setRecordFile(path.c_str());
-      if (!ok(r)) return r;
+      std::lock_guard<std::mutex> lk(state);
+      return openRecord(recordPath.c_str());
     }
     return Result::Ok;
   }
@@ -720,13 +718,17 @@ Result System::setRecordFile(const char* path) {
   }
   if (s->outputUsed != Output::NonRealtime) return Result::Unsupported;
   std::lock_guard<std::mutex> lk(s->state);
-  if (s->recordFile) sf_close(reinterpret_cast<SNDFILE*>(s->recordFile));
+  return s->openRecord(path);
+}
+
+Result SystemImpl::openRecord(const char* path) {
+  if (recordFile) sf_close(recordFile);
   SF_INFO info{};
-  info.samplerate = s->rate;
+  info.samplerate = rate;
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | (s->format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  s->recordFile = reinterpret_cast<sf_private_tag*>(sf_open(path, SFM_WRITE, &info));
-  return s->recordFile ? Result::Ok : Result::FileNotFound;
+  info.format = SF_FORMAT_WAV | (format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+  recordFile = sf_open(path, SFM_WRITE, &info);
+  return recordFile ? Result::Ok : Result::FileNotFound;
 }
 
 Result System::getMixedTail(float* interleaved, int count) const {

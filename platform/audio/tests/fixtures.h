@@ -152,7 +152,9 @@ struct NrtSystem {
     using namespace rigaudio;
     EXPECT_EQ(System::create(&sys), Result::Ok);
     EXPECT_EQ(sys->setOutput(Output::NonRealtime), Result::Ok);
-    if (!record.empty()) EXPECT_EQ(sys->setRecordFile(record.c_str()), Result::Ok);
+    if (!record.empty()) {
+      EXPECT_EQ(sys->setRecordFile(record.c_str()), Result::Ok);
+    }
     EXPECT_EQ(sys->init(2), Result::Ok);
     EXPECT_EQ(sys->setUpdateFrames(updateFrames), Result::Ok);
     EXPECT_EQ(sys->getMasterChannelGroup(&master), Result::Ok);
@@ -164,7 +166,7 @@ struct NrtSystem {
   std::vector<float> lastLeft(int n) const {
     std::vector<float> st(std::size_t(n) * 2);
     EXPECT_EQ(sys->getMixedTail(st.data(), n), rigaudio::Result::Ok);
-    std::vector<float> l(std::size_t(n));
+    std::vector<float> l(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) l[std::size_t(i)] = st[std::size_t(2 * i)];
     return l;
   }

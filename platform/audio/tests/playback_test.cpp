@@ -57,7 +57,7 @@ struct Recorder {
 
 }  // namespace
 
-TEST(Library, VersionIsAtLeastTheLoopersMinimum) {
+TEST(AudioLibrary, VersionIsAtLeastTheLoopersMinimum) {
   System* sys = nullptr;
   ASSERT_EQ(System::create(&sys), Result::Ok);
   unsigned v = 0;
@@ -68,7 +68,7 @@ TEST(Library, VersionIsAtLeastTheLoopersMinimum) {
 
 // Playback from the start of a loop wraps from the last frame before the loop end to
 // the loop start with nothing in between, pass after pass.
-TEST(Loop, WrapIsSampleExact) {
+TEST(AudioLoop, WrapIsSampleExact) {
   RampSound snd(8000);
   struct Case {
     unsigned start, end;
@@ -90,7 +90,7 @@ TEST(Loop, WrapIsSampleExact) {
   }
 }
 
-TEST(Loop, PlaysFromTheSoundsStartUntouched) {
+TEST(AudioLoop, PlaysFromTheSoundsStartUntouched) {
   RampSound snd(3000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -101,7 +101,7 @@ TEST(Loop, PlaysFromTheSoundsStartUntouched) {
 }
 
 // Loop points given while playing act from the next mixed sample.
-TEST(Loop, NewPointsWhilePlaying) {
+TEST(AudioLoop, NewPointsWhilePlaying) {
   RampSound snd(8000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -129,7 +129,7 @@ TEST(Loop, NewPointsWhilePlaying) {
 }
 
 // What the header promises for the other cases.
-TEST(Loop, EdgeCasesNeverReadOutsideOrStall) {
+TEST(AudioLoop, EdgeCasesNeverReadOutsideOrStall) {
   RampSound snd(4000);
   struct Case {
     const char* what;
@@ -163,7 +163,7 @@ TEST(Loop, EdgeCasesNeverReadOutsideOrStall) {
   }
 }
 
-TEST(Loop, LoopOffSoundEndsAndFreesItsChannel) {
+TEST(AudioLoop, LoopOffSoundEndsAndFreesItsChannel) {
   RampSound snd(1000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path, kModeLoopOff);
@@ -179,7 +179,7 @@ TEST(Loop, LoopOffSoundEndsAndFreesItsChannel) {
 
 // Each sync point fires once per pass, inside update, on the updating thread, with
 // playback standing exactly at the point; also the one on the loop end.
-TEST(Sync, FiresOncePerPassInsideUpdateOnItsThread) {
+TEST(AudioSync, FiresOncePerPassInsideUpdateOnItsThread) {
   RampSound snd(6000, {{500, "a", 1}, {1200, "b", 2}, {2000, "c", 3}, {4000, "outside", 4}});
   NrtSystem s(441);
   Sound* sound = load(s.sys, snd.path);
@@ -208,7 +208,7 @@ TEST(Sync, FiresOncePerPassInsideUpdateOnItsThread) {
 
 // A position set by the caller fires none of the points it skips; the point it lands
 // on does not fire either; playing on from there fires the next ones.
-TEST(Sync, SeekFiresNothingItSkips) {
+TEST(AudioSync, SeekFiresNothingItSkips) {
   RampSound snd(6000, {{500, "a", 1}, {1500, "b", 2}, {2500, "c", 3}});
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -228,7 +228,7 @@ TEST(Sync, SeekFiresNothingItSkips) {
 
 // The point of the whole library: loop changes made inside a sync-point callback act
 // exactly at the sync point, whatever the update period.
-TEST(Sync, LoopChangeInCallbackActsExactlyAtThePoint) {
+TEST(AudioSync, LoopChangeInCallbackActsExactlyAtThePoint) {
   // Loop points of a track: A 0-1000, B 1000-2000, C 2000-3000, D 3000-4000.
   RampSound snd(5000, {{1000, "B", 1}, {2000, "C", 2}, {3000, "D", 3}});
   for (unsigned period : {441u, 128u, 1000u, 4410u}) {
@@ -288,7 +288,7 @@ TEST(Sync, LoopChangeInCallbackActsExactlyAtThePoint) {
   }
 }
 
-TEST(Sync, LoopEndOnAPointFiresAtEveryWrapAndNewLoopWrapsAtOnce) {
+TEST(AudioSync, LoopEndOnAPointFiresAtEveryWrapAndNewLoopWrapsAtOnce) {
   // A loop B 1000-2000 whose end carries a point; going back to A 0-1000 from the
   // callback (the position is then at A's end) wraps to A's start at once.
   RampSound snd(3000, {{1000, "B", 1}, {2000, "C", 2}});
@@ -319,7 +319,7 @@ TEST(Sync, LoopEndOnAPointFiresAtEveryWrapAndNewLoopWrapsAtOnce) {
   for (int i = 2000 + kFadeFrames; i < 3600; ++i) ASSERT_EQ(got[std::size_t(i)], (i - 2000) % 1000) << i;
 }
 
-TEST(Pitch, OneIsBitExactForA16Bit44100File) {
+TEST(AudioPitch, OneIsBitExactForA16Bit44100File) {
   TempDir dir;
   std::vector<std::int16_t> noise;
   std::uint32_t x = 12345;
@@ -351,7 +351,7 @@ TEST(Pitch, OneIsBitExactForA16Bit44100File) {
   for (std::size_t i = noise.size(); i < back.size(); ++i) ASSERT_EQ(back[i], 0) << i;
 }
 
-TEST(Pitch, TwoPlaysInHalfTheTime) {
+TEST(AudioPitch, TwoPlaysInHalfTheTime) {
   RampSound snd(4410);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path, kModeLoopOff);
@@ -367,7 +367,7 @@ TEST(Pitch, TwoPlaysInHalfTheTime) {
   EXPECT_EQ(ch.isPlaying(&playing), Result::InvalidHandle);   // ended after 2205 frames
 }
 
-TEST(Pitch, ScalesEveryChannelAndConvertsOtherRatesLinearly) {
+TEST(AudioPitch, ScalesEveryChannelAndConvertsOtherRatesLinearly) {
   // A 22050 Hz ramp at pitch 1 plays at half speed: every second output sample lies
   // halfway between two of its frames. At pitch 1.5 the steps are 0.75 frames.
   RampSound snd(4000, {}, 22050);
@@ -386,7 +386,7 @@ TEST(Pitch, ScalesEveryChannelAndConvertsOtherRatesLinearly) {
   }
 }
 
-TEST(Channel, PauseFadesOutHoldsAndResumes) {
+TEST(AudioChannel, PauseFadesOutHoldsAndResumes) {
   RampSound snd(8000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -412,7 +412,7 @@ TEST(Channel, PauseFadesOutHoldsAndResumes) {
   for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(rampFrame(out[std::size_t(k)]), 1000 + kFadeFrames + k);
 }
 
-TEST(Channel, StopFadesOutAndInvalidatesTheHandle) {
+TEST(AudioChannel, StopFadesOutAndInvalidatesTheHandle) {
   RampSound snd(8000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -429,7 +429,7 @@ TEST(Channel, StopFadesOutAndInvalidatesTheHandle) {
 }
 
 // The channel count of init is a minimum; a playing channel is never stolen.
-TEST(Channel, NeverStolen) {
+TEST(AudioChannel, NeverStolen) {
   RampSound snd(1000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -454,7 +454,7 @@ TEST(Channel, NeverStolen) {
   EXPECT_EQ(chans[3].getPosition(&pos), Result::InvalidHandle);
 }
 
-TEST(Channel, WaveDataEqualsWhatWasMixed) {
+TEST(AudioChannel, WaveDataEqualsWhatWasMixed) {
   RampSound snd(3000);
   NrtSystem s;
   Sound* sound = load(s.sys, snd.path);
@@ -478,7 +478,7 @@ TEST(Channel, WaveDataEqualsWhatWasMixed) {
   EXPECT_EQ(fresh.getWaveData(wave.data(), 365, 2), Result::InvalidParam);
 }
 
-TEST(System, TwoSystemsRunIndependently) {
+TEST(AudioSystem, TwoSystemsRunIndependently) {
   RampSound snd(5000);
   NrtSystem a, b;
   Sound* sa = load(a.sys, snd.path);
@@ -504,7 +504,7 @@ TEST(System, TwoSystemsRunIndependently) {
   EXPECT_EQ(a.sys->playSound(sb, false, &wrong), Result::InvalidParam);
 }
 
-TEST(System, ConfigurationCallsAnswerAsDocumented) {
+TEST(AudioSystem, ConfigurationCallsAnswerAsDocumented) {
   System* sys = nullptr;
   ASSERT_EQ(System::create(&sys), Result::Ok);
   EXPECT_EQ(sys->setDSPBufferSize(0, 0), Result::InvalidParam);
