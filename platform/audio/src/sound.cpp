@@ -165,6 +165,8 @@ Result loadSoundFile(SystemImpl& sys, const char* path, unsigned mode,
   int major = info.format & SF_FORMAT_TYPEMASK;
   if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
     readWavCues(path, s->syncs);
+    for (SyncPoint& p : s->syncs)
+      p.bytes = unsigned(std::min<std::uint64_t>(p.frame * std::uint64_t(s->bytesPerFrame()), 0xFFFFFFFFu));
   }
   if (s->stream) {
     s->frames = frames;
