@@ -206,7 +206,15 @@ Result Channel::setLoopPoints(unsigned startBytes, unsigned endBytes) {
     }
     std::int64_t q = v.head.pos >> kFracBits;
     v.pastEnd = false;
-    if (v.looping && q >= end) sys.jump(v, start);   // left after the new end: wrap at once
+    if (!v.looping || q < end) return Result::Ok;
+    if (q == end) {
+      // Standing exactly on the new end (a marker callback at a loop end that gives
+      // the loop again): wrap as the loop itself does, sample-exact, nothing faded.
+      v.head.pos -= Fixed(end - start) << kFracBits;
+      v.prev = start;
+    } else {
+      sys.jump(v, start);   // left after the new end: wrap at once
+    }
     return Result::Ok;
   });
 }

@@ -319,6 +319,31 @@ TEST(AudioSync, LoopEndOnAPointFiresAtEveryWrapAndNewLoopWrapsAtOnce) {
   for (int i = 2000 + kFadeFrames; i < 3600; ++i) ASSERT_EQ(got[std::size_t(i)], (i - 2000) % 1000) << i;
 }
 
+// A deck with no new loop point chosen gives its loop again at every end marker: the
+// wrap stays the loop's own, sample-exact, pass after pass.
+TEST(AudioSync, LoopGivenAgainAtItsEndWrapsSampleExact) {
+  RampSound snd(3000, {{1000, "B", 1}, {2000, "C", 2}});
+  NrtSystem s(441);
+  Sound* sound = load(s.sys, snd.path);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+  ASSERT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+  Recorder rec;
+  rec.action = [&](Channel c, int) {
+    unsigned a = 0, b = 0;
+    c.getLoopPoints(&a, &b);
+    c.setLoopPoints(a, b);
+  };
+  ASSERT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
+  std::vector<int> got;
+  for (int u = 0; u < 12; ++u) {
+    s.sys->update();
+    for (int f : frames(s.lastLeft(441))) got.push_back(f);
+  }
+  EXPECT_EQ(rec.firings.size(), 5u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i % 1000)) << i;
+}
+
 TEST(AudioPitch, OneIsBitExactForA16Bit44100File) {
   TempDir dir;
   std::vector<std::int16_t> noise;
