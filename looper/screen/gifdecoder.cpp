@@ -231,7 +231,6 @@ bool vtgifdecoder::decode(uint8_t* buffer) {
             continue;
         }
         if (code < nextFree_) {
-            if (previous < 0 && code > clearCode_) return false;
             emit(code);
             if (previous >= 0) addEntry(previous, first_[code]);
         } else if (code == nextFree_ && previous >= 0) {
@@ -267,8 +266,9 @@ bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, siz
     const uint8_t* bgr = decoder.output();
     image.width = decoder.width();
     image.height = decoder.height();
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    for (size_t i = 0; i < image.pixels.size(); ++i, bgr += 3)
-        image.pixels[i] = vtcolour(bgr[0] / 255.0f, bgr[1] / 255.0f, bgr[2] / 255.0f);
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    image.pixels.reserve(count);
+    for (size_t i = 0; i < count; ++i, bgr += 3)
+        image.pixels.push_back(vtcolour(bgr[0] / 255.0f, bgr[1] / 255.0f, bgr[2] / 255.0f));
     return true;
 }
