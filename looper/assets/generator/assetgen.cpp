@@ -297,7 +297,7 @@ void makeHelp(const std::string& out, const std::string& fontDir) {
         {"KEYPAD *", "speed back to 0"},
         {"", ""},
         {", / .", "previous / next track"},
-        {"1 ... 9", "next loop point 1 to 9"},
+        {"1 ... 9", "next loop point 1 to 9 (top row)"},
         {"L", "loop mode OFF / ON / ON++"},
         {"", ""},
         {"Q W E R", "FX samples 1 to 4"},
@@ -312,8 +312,10 @@ void makeHelp(const std::string& out, const std::string& fontDir) {
     });
     column(392, 56, "PADS AND KNOBS (MIDI channel 1)", {
         {"note 80", "SHIFT (held)"},
-        {"note 0", "stop; held: jog wheel free"},
-        {"note 1", "restart loop point"},
+        {"note 0", "stop"},
+        {"", "held: the jog wheel does not bend"},
+        {"note 1", "restart at the loop point"},
+        {"", "held: the jog wheel does not bend"},
         {"", "SHIFT: speed back to 0"},
         {"note 2", "next track (stopped deck)"},
         {"", "SHIFT: previous track"},
@@ -328,7 +330,7 @@ void makeHelp(const std::string& out, const std::string& fontDir) {
         {"CC 1 / 2 / 3", "filter A / both / B"},
         {"CC 7 / 8 / 9", "delay amount A / both / B"},
         {"CC 10", "delay time, both decks"},
-        {"CC 12 / 13", "jog wheel A / B: bend"},
+        {"CC 12 / 13", "jog wheel A / B: bend (playing)"},
         {"", "SHIFT: fine speed"},
     });
     FT_Done_Face(mono);
