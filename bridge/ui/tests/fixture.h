@@ -44,13 +44,16 @@ class FrameEnvironment : public testing::Environment {
     ::setenv("RIG_DM2_DIR", folders().dm2().c_str(), 1);
     ::setenv("RIG_UI_LOG", folders().uiLog().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("XDG_CONFIG_HOME", folders().profile().c_str(), 1);
     ::unsetenv("DISPLAY");
     static int argc = 1;
     static char name[] = "korvex_tests";
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folders().profile()));
+    // The program's profile (organisation and application name: the native format)
+    // goes to this process's own folder, never to the user's.
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(folders().profile()));
   }
   void TearDown() override {
     delete app_;
