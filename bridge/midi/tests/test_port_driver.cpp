@@ -28,7 +28,7 @@ struct Output {
   long notReady = 0;  // sends still to refuse; negative: all
 };
 
-std::recursive_mutex g_lock;
+std::mutex g_lock;
 std::vector<Input*> g_inputs;
 
 void callBack(const MIDIOPENDESC& desc, DWORD flags, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
@@ -69,13 +69,18 @@ DWORD modMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR 
     }
     case MODM_DATA: {
       auto* o = reinterpret_cast<Output*>(user);
-      std::lock_guard<std::recursive_mutex> g(g_lock);
-      if (o->notReady != 0) {
-        if (o->notReady > 0) --o->notReady;
-        return MIDIERR_NOTREADY;
+      std::vector<Input> to;
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (o->notReady != 0) {
+          if (o->notReady > 0) --o->notReady;
+          return MIDIERR_NOTREADY;
+        }
+        for (Input* in : g_inputs)
+          if (in->started) to.push_back(*in);
       }
-      for (Input* in : g_inputs)
-        if (in->started) callBack(in->desc, in->flags, MIM_DATA, p1, 0);
+      // Called back without the lock held, so a client may send from its callback.
+      for (const Input& in : to) callBack(in.desc, in.flags, MIM_DATA, p1, 0);
       return MMSYSERR_NOERROR;
     }
     case MODM_RESET:
@@ -104,7 +109,7 @@ DWORD midMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR 
       in->desc = *reinterpret_cast<const MIDIOPENDESC*>(p1);
       in->flags = static_cast<DWORD>(p2);
       {
-        std::lock_guard<std::recursive_mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_lock);
         g_inputs.push_back(in);
       }
       *reinterpret_cast<DWORD_PTR*>(user) = reinterpret_cast<DWORD_PTR>(in);
@@ -115,14 +120,14 @@ DWORD midMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR 
     case MIDM_STOP:
     case MIDM_RESET: {
       auto* in = reinterpret_cast<Input*>(user);
-      std::lock_guard<std::recursive_mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(g_lock);
       in->started = msg == MIDM_START;
       return MMSYSERR_NOERROR;
     }
     case MIDM_CLOSE: {
       auto* in = reinterpret_cast<Input*>(user);
       {
-        std::lock_guard<std::recursive_mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_lock);
         std::erase(g_inputs, in);
       }
       MIDIOPENDESC desc = in->desc;
