@@ -144,6 +144,25 @@ TEST(ProcessingThread, NoTickAfterTheStopAcknowledge) {
   }
 }
 
+TEST(ProcessingThread, EachPassReadsTheControllerAndSendsTheLightReport) {
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  Engine e;
+  ASSERT_EQ(e.ctx.controller->lastError(), 0u);
+  std::uint64_t readsBefore = dm2.device.reads();  // none yet: the constructor only writes lights
+  e.start();
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > 20; }));
+  stopProcessing(e.ctx);
+  long passes = e.ctx.passes.load();
+  EXPECT_EQ(static_cast<long>(dm2.device.reads() - readsBefore), passes);
+  auto reports = dm2.device.lightReports();
+  ASSERT_EQ(static_cast<long>(reports.size()), passes + 1);  // plus the constructor's "all off"
+  // the pass's two light bytes are 0 until the light modes fill them: all dark
+  const std::vector<std::uint8_t> dark = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,
+                                          0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (const auto& r : reports) EXPECT_EQ(r, dark);
+}
+
 TEST(ThruMode, TablesFollowTheMapping) {
   Engine e;  // thread not started: the tables are set directly
   struct Case {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bridge/midi/tests/test_ports.h"
+#include "bridge/ui/tests/virtual_controller.h"
 #include "bridge/midi/timesource.h"
 
 namespace bridgetest {
