@@ -1,6 +1,12 @@
 // korvex: the controller bridge. Reads the DM2, sends MIDI to the chosen output port,
 // sends MIDI clock, and drives the ring lights.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -24,8 +30,38 @@ const char* const kUsage =
     "  RIG_REGISTRY_DIR   folder of the registry hives (MIDI drivers, calibration)\n"
     "  QT_QPA_PLATFORM    Qt platform, e.g. offscreen to run without a display\n"
     "\n"
+    "SIGINT and SIGTERM close the program as File > Exit does.\n"
+    "\n"
     "Options:\n"
     "  -h, --help         show this text and exit\n";
+
+// SIGINT and SIGTERM close the program the ordinary way, so the settings are saved
+// and the controller's lights go off: the handler only wakes the main thread.
+int g_signalPipe[2] = {-1, -1};
+std::atomic<bool> g_quit{false};
+
+void onSignal(int) {
+  g_quit = true;
+  char c = 'q';
+  ssize_t n = ::write(g_signalPipe[1], &c, 1);
+  (void)n;
+}
+
+void installQuitSignals() {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char buf[16];
+    while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    QApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -43,6 +79,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvex: unknown option '%s'\n\n%s", argv[i], kUsage);
     return 2;
   }
+  installQuitSignals();
   korvex::KorvexApp app;
-  return app.run();
+  app.startup();
+  int rc = g_quit ? 0 : app.exec();
+  app.shutdown();
+  return rc;
 }

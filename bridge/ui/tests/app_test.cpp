@@ -8,6 +8,11 @@
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QTimer>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 
 #include "bridge/ui/dialogs.h"
@@ -285,4 +290,54 @@ TEST(Windows, SettingsDialogTextsAndRanges) {
                            "(used for start, stop, continue MIDI messages)",
                            "(if not ticked, a 'note on' MIDI message with velocity=0 is sent)"})
     EXPECT_TRUE(labels.contains(want)) << want;
+}
+
+TEST(Program, HelpAndUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* contains;
+  } cases[] = {
+      {{KORVEX_PROGRAM, "--help"}, 0, "Usage: korvex"},
+      {{KORVEX_PROGRAM, "-h"}, 0, "Options > MIDI Settings..."},
+      {{KORVEX_PROGRAM, "--bogus"}, 2, "korvex: unknown option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += "'" + a + "' ";
+    cmd += "2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    EXPECT_NE(out.find(c.contains), std::string::npos) << out;
+  }
+}
+
+TEST(Program, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
+  freshProfile();
+  storeSetting("Midi_out_port", "bridge test port");
+  storeSetting("BPM", 77);
+  ASSERT_FALSE(storedSetting("lastfile").isValid());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KORVEX_PROGRAM, KORVEX_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The controller message is the last thing before the thread and the main window.
+  ASSERT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("Korvex error") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(storedSetting("lastfile").isValid());  // written at shutdown
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 77u);
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test port");
 }
