@@ -16,6 +16,27 @@
 
 #include "bench/bridge/common.h"
 
+namespace {
+
+// The real clock and sleep, noting the moment of every 1 ms sleep in a list reserved
+// beforehand (written by the processing thread only, read after it has stopped).
+struct StampingTime : korvex::TimeSource {
+  korvex::SystemTime real;
+  std::vector<long long> stamps;
+  size_t count = 0;
+  explicit StampingTime(size_t capacity) : stamps(capacity) {}
+  long long nowMs() override { return real.nowMs(); }
+  void sleepMs(int ms) override {
+    if (ms == 1 && count < stamps.size())
+      stamps[count++] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    real.sleepMs(ms);
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int seconds = 60;
   float bpm = 0.0f;
@@ -40,24 +61,16 @@ int main(int argc, char** argv) {
       ctx.tempo = bpm;
       ctx.clockrunning = 1;
     }
-    // A watcher notes the moment each pass finishes; the gaps between those moments
-    // are the pass period as the controller sees it.
-    std::vector<long long> stamps;
-    stamps.reserve(static_cast<size_t>(seconds) * 1000 + 1000);
+    // The loop sleeps 1 ms once per iteration, right after its pass (on even
+    // iterations) and its clock step; the moments of those sleeps, taken on the
+    // processing thread itself, give the pass period.
+    StampingTime time(static_cast<size_t>(seconds) * 1100 + 1000);
+    ctx.time = &time;
     korvex::startProcessing(ctx);
-    auto start = std::chrono::steady_clock::now();
-    auto end = start + std::chrono::seconds(seconds);
-    long seen = ctx.passes.load();
-    for (;;) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= end) break;
-      long p = ctx.passes.load(std::memory_order_acquire);
-      if (p != seen) {
-        seen = p;
-        stamps.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
-      }
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     korvex::stopProcessing(ctx);
+    std::vector<long long> stamps;
+    for (size_t i = 0; i < time.count; i += 2) stamps.push_back(time.stamps[i]);
 
     std::vector<double> gaps;
     for (size_t i = 1; i < stamps.size(); ++i) gaps.push_back((stamps[i] - stamps[i - 1]) / 1e6);

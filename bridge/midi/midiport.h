@@ -144,7 +144,8 @@ class MidiClock {
   static constexpr int kMaxTicksPerStep = 10;
   static constexpr int kCatchUpSleepMs = 3;
 
-  MidiClock(MidiPort& port, TimeSource& time) : port_(port), time_(time) {}
+  // The timing starts now, in case the clock is already running at the first step.
+  MidiClock(MidiPort& port, TimeSource& time) : port_(port), time_(time), start_(time.nowMs()) {}
   // Returns the ticks sent in this step.
   int step(bool running, float tempo);
 

@@ -444,3 +444,37 @@ TEST(MidiClock, StopEndsTheTicksAndStartBeginsAgainFromZero) {
   EXPECT_EQ(clock.step(true, 140.0f), 1);  // restarted: no catching up of the stop
   EXPECT_EQ(clock.step(true, 140.0f), 0);
 }
+
+TEST(MidiClock, KeepsTheTempoOverALongSet) {
+  // No port: the ticks are counted by the step's answers.
+  MidiPort port;
+  struct QuietTime : TimeSource {
+    long long t = 5'000'000;
+    long long nowMs() override { return t; }
+    void sleepMs(int ms) override { t += ms; }
+  } time;
+  MidiClock clock(port, time);
+  clock.step(false, 140.0f);
+  long long ticks = 0;
+  const long long begin = time.t;
+  const long long hours3 = 3LL * 3600 * 1000;
+  while (time.t - begin < hours3) {
+    time.t += 5;
+    ticks += clock.step(true, 140.0f);
+  }
+  // 140 BPM is 56 ticks a second, from the first step on; single precision keeps the
+  // tempo within a ten-thousandth over three hours
+  double due = static_cast<double>(time.t - begin) / 1000.0 * 56.0;
+  EXPECT_NEAR(static_cast<double>(ticks), due, due * 1e-4);
+}
+
+TEST(MidiClock, RunningFromTheFirstStepStartsTheTimingAtConstruction) {
+  MidiPort port;
+  FakeTime time;
+  time.t = 123'456'789;  // a clock far from zero
+  MidiClock clock(port, time);
+  time.t += 1;
+  EXPECT_EQ(clock.step(true, 120.0f), 1);  // one tick due, not hours of them
+  time.t += 1;
+  EXPECT_EQ(clock.step(true, 120.0f), 0);
+}
