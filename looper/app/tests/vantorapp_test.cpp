@@ -18,6 +18,10 @@ namespace {
 
 class Vantor : public RigFolder {
  protected:
+  void SetUp() override {
+    RigFolder::SetUp();
+    std::filesystem::copy_file(DEFAULT_BACKGROUND, dir_ / "vantor.gif");
+  }
   // Runs the looper; `whileRunning` runs on a helper thread once the threads have
   // started, and the window is closed (as by its close box) when it returns.
   int run(const std::function<void()>& whileRunning = nullptr) {
