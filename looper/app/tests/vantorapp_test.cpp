@@ -23,8 +23,9 @@ class Vantor : public RigFolder {
     std::filesystem::copy_file(DEFAULT_BACKGROUND, dir_ / "vantor.gif");
   }
   // Runs the looper; `whileRunning` runs on a helper thread once the threads have
-  // started, and the window is closed (as by its close box) when it returns.
-  int run(const std::function<void()>& whileRunning = nullptr) {
+  // started, and the window is closed when it returns: by its close box, or by the
+  // Escape key.
+  int run(const std::function<void()>& whileRunning = nullptr, bool escape = false) {
     std::thread helper;
     stages.clear();
     const int code = runVantor(&result, [&](const std::string& stage) {
@@ -32,11 +33,17 @@ class Vantor : public RigFolder {
       if (stage == "settings saved") iniAtSave = readFile("vantor.ini");
       if (stage == "threads ended") engineAliveAtJoin = getEngine()->settings != nullptr;
       if (stage == "threads started")
-        helper = std::thread([whileRunning] {
+        helper = std::thread([whileRunning, escape] {
           if (whileRunning) whileRunning();
-          SDL_Event quit{};
-          quit.type = SDL_QUIT;
-          SDL_PushEvent(&quit);
+          SDL_Event close{};
+          if (escape) {
+            close.type = SDL_KEYDOWN;
+            close.key.state = SDL_PRESSED;
+            close.key.keysym.sym = SDLK_ESCAPE;
+          } else {
+            close.type = SDL_QUIT;
+          }
+          SDL_PushEvent(&close);
         });
     });
     if (helper.joinable()) helper.join();
@@ -120,6 +127,21 @@ TEST_F(Vantor, MidiThreadTakesOneMessagePerPoll) {
   // Each poll takes at most one message: draining 20 took at least 20 polls.
   EXPECT_GE(result.midiPolls, 20);
   EXPECT_EQ(midi.opened, 0);
+}
+
+TEST_F(Vantor, EscapeEndsTheRunAndTheSettingsAreSaved) {
+  ScriptedMidi midi;
+  midi.install();
+  writeFile("vantor.ini", "[settings]\nshowhelp=1\nusefx=1\n");
+  EXPECT_EQ(run([this] {
+              while (result.frames < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }, true),
+            0);
+  EXPECT_EQ(stages, kStages);
+  EXPECT_EQ(iniAtSave,
+            "[settings]\nshowhelp=1\nusefx=1\nmidiInDevice=0\naudioDevice1=0\naudioDevice2=0\n"
+            "bufferlength=0\nnumbuffers=0\nuseheadphones=0\n\n");
+  EXPECT_EQ(readFile("vantor.ini"), iniAtSave);
 }
 
 TEST_F(Vantor, FoldersAreKeptAcrossARun) {
