@@ -536,6 +536,12 @@ Result SystemImpl::openOutput() {
     return Result::Ok;
   }
   out.reset(std::size_t(bufferSamples) * std::size_t(numBuffers) + kMaxBlock);
+  {
+    // Start with the buffer full (of silence), as it is in steady running: a sync
+    // point reached right after the start then has the whole buffer to wait in.
+    std::vector<StereoFrame> silence(std::size_t(bufferSamples) * std::size_t(numBuffers));
+    out.push(silence.data(), silence.size());
+  }
   if (want == Output::Device || want == Output::Auto) {
     bool opened = false;
     if (ensureSdlAudio()) {
