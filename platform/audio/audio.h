@@ -68,7 +68,9 @@
 //   set before anything was mixed) fades in. Unpausing fades in; pause and stop fade
 //   out; a jump (setPosition while playing, or new loop points that move playback at
 //   once) crossfades from the old to the new place. The fades last kFadeFrames output
-//   frames, and the jump's target is heard from the exact sample it was made at.
+//   frames, and the jump's target is heard from the exact sample it was made at. A
+//   jump while pausing lets the old place fade out and waits silent at the new one.
+//   Streams cannot read their old place after a jump: they only fade in at the new.
 //
 // Threads
 // - Calls may come from any thread. The device callback only copies from a lock-free

@@ -77,12 +77,28 @@ void SystemImpl::endVoice(Voice& v) {
 }
 
 // Moves the head to `frame`. An audible head leaves a fading tail at the old place
-// and fades in at the new one; the new place is heard from the very next sample.
+// and fades in at the new one; the new place is heard from the very next sample. A
+// head that is fading out into a pause keeps fading out at the old place and waits,
+// silent, at the new one. (A stream cannot read its old place any more: it only fades
+// in at the new one.)
 void SystemImpl::jump(Voice& v, std::int64_t frame) {
   SoundImpl& s = *v.sound;
   if (frame < 0) frame = 0;
   if (s.frames > 0 && frame >= std::int64_t(s.frames)) frame = std::int64_t(s.frames) - 1;
-  bool audible = v.headOn && !v.held && !v.fresh;
+  const bool audible = v.headOn && !v.held && !v.fresh;
+  if (audible && !s.stream) {
+    v.tail = v.head;
+    v.tailOn = true;
+    startFade(v.tail, 0.f);
+  }
+  if (audible) {
+    v.head.gain = 0.f;
+    v.head.fadeLeft = 0;
+    if (v.paused)
+      v.held = true;
+    else
+      startFade(v.head, 1.f);
+  }
   if (s.stream) {
     s.seekTarget.store(std::uint64_t(frame));
     v.generation = s.seekGeneration.fetch_add(1) + 1;
@@ -90,19 +106,8 @@ void SystemImpl::jump(Voice& v, std::int64_t frame) {
     v.streamEnded = false;
     v.streamIndex0 = std::uint32_t(frame);
     v.head.pos = 0;
-    if (audible) {
-      v.head.gain = 0.f;
-      startFade(v.head, 1.f);
-    }
     streamsWake.notify_all();
   } else {
-    if (audible) {
-      v.tail = v.head;
-      v.tailOn = true;
-      startFade(v.tail, 0.f);
-      v.head.gain = 0.f;
-      startFade(v.head, 1.f);
-    }
     v.head.pos = Fixed(frame) << kFracBits;
   }
   v.prev = frame;

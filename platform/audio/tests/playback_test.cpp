@@ -437,6 +437,33 @@ TEST(AudioChannel, PauseFadesOutHoldsAndResumes) {
   for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(rampFrame(out[std::size_t(k)]), 1000 + kFadeFrames + k);
 }
 
+// A deck stops by pausing and going back to the start: the old place fades out, the
+// channel then waits silent at the start, and plays from there when unpaused.
+TEST(AudioChannel, PauseThenPositionWaitsSilentAtTheNewPlace) {
+  RampSound snd(8000);
+  NrtSystem s;
+  Sound* sound = load(s.sys, snd.path);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+  s.mixLeft(1000);
+  ASSERT_EQ(ch.setPaused(true), Result::Ok);
+  ASSERT_EQ(ch.setPosition(0), Result::Ok);
+  std::vector<float> out = s.mixLeft(1000);
+  for (int k = 0; k < kFadeFrames; ++k) {
+    double g = 1.0 - double(k + 1) / kFadeFrames;
+    ASSERT_NEAR(out[std::size_t(k)], (1000 + k - 32768) / 32768.0 * g, 1e-4) << k;
+  }
+  for (int k = kFadeFrames; k < 1000; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f) << k;
+  unsigned pos = 1;
+  ASSERT_EQ(ch.getPosition(&pos), Result::Ok);
+  EXPECT_EQ(pos, 0u);
+  ASSERT_EQ(ch.setPaused(false), Result::Ok);
+  out = s.mixLeft(500);
+  for (int k = 0; k < kFadeFrames; ++k)
+    ASSERT_NEAR(out[std::size_t(k)], (k - 32768) / 32768.0 * double(k + 1) / kFadeFrames, 1e-4) << k;
+  for (int k = kFadeFrames; k < 500; ++k) ASSERT_EQ(rampFrame(out[std::size_t(k)]), k);
+}
+
 TEST(AudioChannel, StopFadesOutAndInvalidatesTheHandle) {
   RampSound snd(8000);
   NrtSystem s;
