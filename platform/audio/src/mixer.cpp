@@ -231,7 +231,12 @@ void SystemImpl::renderHead(Voice& v, Head& h, bool main, float* dst, int frames
       }
       if (v.paused) {
         v.held = true;   // faded out: hold here until unpaused (or end, when stopping)
-        if (v.stopping) endVoice(v);
+        if (v.stopping) {
+          if (v.tailOn)
+            v.headOn = false;   // a jump's tail still fades: the voice ends after it
+          else
+            endVoice(v);
+        }
         return;
       }
     }
