@@ -291,7 +291,9 @@ class System {
   // Chooses the output device before init. An index that names no device answers
   // InvalidParam and leaves the system on the default device.
   Result setDriver(int index);
-  Result getDriver(int* index) const;    // -1: the default device
+  // The device chosen; 0 while none was (the default device, which the list
+  // normally shows first), as a driver index of 0 always meant the default.
+  Result getDriver(int* index) const;
   Result getVersion(unsigned* version) const;
 
   // Before init. Choose the output (default Auto).

@@ -427,7 +427,8 @@ Result System::setDriver(int index) {
 
 Result System::getDriver(int* index) const {
   if (!index) return Result::InvalidParam;
-  *index = of<SystemImpl>(this)->driver;
+  int d = of<SystemImpl>(this)->driver;
+  *index = d < 0 ? 0 : d;
   return Result::Ok;
 }
 

@@ -573,7 +573,7 @@ TEST(AudioSystem, ConfigurationCallsAnswerAsDocumented) {
   EXPECT_EQ(sys->setDriver(drivers), Result::InvalidParam);   // one past the list
   int d = 7;
   EXPECT_EQ(sys->getDriver(&d), Result::Ok);
-  EXPECT_EQ(d, -1);   // still the default device
+  EXPECT_EQ(d, 0);   // still the default device
   ChannelGroup* g = nullptr;
   ASSERT_EQ(sys->getMasterChannelGroup(&g), Result::Ok);
   EXPECT_EQ(g->setPitch(0.f), Result::InvalidParam);
