@@ -163,6 +163,29 @@ TEST(AudioLoop, EdgeCasesNeverReadOutsideOrStall) {
   }
 }
 
+// A loop count of n plays the loop n more times, then plays on to the sound's end.
+TEST(AudioLoop, LoopCountLimitsThePasses) {
+  RampSound snd(3000);
+  for (int count : {0, 1, 3}) {
+    NrtSystem s;
+    Sound* sound = load(s.sys, snd.path);
+    ASSERT_EQ(sound->setLoopCount(count), Result::Ok);
+    Channel ch;
+    ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+    ASSERT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+    const int heard = 1000 * (count + 1) + 2000;
+    std::vector<float> out = s.mixLeft(heard + 100);
+    for (int i = 0; i < heard; ++i) {
+      int want = i < 1000 * (count + 1) ? i % 1000 : i - 1000 * count;
+      ASSERT_EQ(rampFrame(out[std::size_t(i)]), want) << "count " << count << " frame " << i;
+    }
+    for (int i = heard; i < heard + 100; ++i) ASSERT_EQ(out[std::size_t(i)], 0.f);
+  }
+  NrtSystem s;
+  Sound* sound = load(s.sys, snd.path);
+  EXPECT_EQ(sound->setLoopCount(-2), Result::InvalidParam);
+}
+
 TEST(AudioLoop, LoopOffSoundEndsAndFreesItsChannel) {
   RampSound snd(1000);
   NrtSystem s;
