@@ -263,6 +263,7 @@ struct SystemImpl final : System {
   std::atomic<bool> running{false};
   std::condition_variable wake;   // wakes the mixer thread (close)
   unsigned sdlDevice = 0;
+  unsigned devicePeriod = 1024;   // frames the device takes at once
   std::thread nullThread;
   std::uint64_t syncWaitStartNs = 0;
 

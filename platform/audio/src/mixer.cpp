@@ -439,7 +439,7 @@ int SystemImpl::takeEvents(SyncEvent* local) {
 void SystemImpl::waitForDelivery(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t want = eventSerial;
   if (deliveredSerial >= want) return;
-  const double margin = double(bufferSamples) + double(rate) * 0.003;
+  const double margin = double(devicePeriod) + double(rate) * 0.003;
   const double buffered = double(out.size());
   const double budget = buffered - margin;
   if (budget <= 0.0) {

@@ -536,6 +536,7 @@ Result SystemImpl::openOutput() {
     }
     return Result::Ok;
   }
+  devicePeriod = bufferSamples;
   out.reset(std::size_t(bufferSamples) * std::size_t(numBuffers) + kMaxBlock);
   {
     // Start with the buffer full (of silence), as it is in steady running: a sync
@@ -556,6 +557,7 @@ Result SystemImpl::openOutput() {
       const char* name = driver >= 0 ? deviceName(driver) : nullptr;
       sdlDevice = SDL_OpenAudioDevice(name, 0, &spec, &have, 0);
       opened = sdlDevice != 0;
+      if (opened && have.samples > 0) devicePeriod = have.samples;
     }
     if (!opened) {
       if (want == Output::Device) return Result::OutputFailed;
