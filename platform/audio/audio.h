@@ -164,7 +164,8 @@ class Channel {
   Result setPaused(bool paused);
   Result getPaused(bool* paused) const;
   Result isPlaying(bool* playing) const;   // false once it ended or was stopped
-  // Position in PCM bytes of the sound's format; see "Loop points" above.
+  // Position in PCM bytes of the sound's format; see "Loop points" above. A position
+  // at or beyond the sound's end answers InvalidParam and moves nothing.
   Result setPosition(unsigned bytes);
   Result getPosition(unsigned* bytes) const;
   Result stop();
