@@ -86,6 +86,19 @@ void SystemImpl::jump(Voice& v, std::int64_t frame) {
   if (frame < 0) frame = 0;
   if (s.frames > 0 && frame >= std::int64_t(s.frames)) frame = std::int64_t(s.frames) - 1;
   const bool audible = v.headOn && !v.held && !v.fresh;
+  // A second jump before anything was mixed since the first (new loop points, then
+  // a position, in one callback) only moves the head again: the tail keeps fading
+  // out from the place actually heard last.
+  const bool justJumped = v.tailOn && v.head.gain == 0.f && v.head.fadeLeft == kFadeFrames;
+  if (audible && justJumped) {
+    if (s.stream) {
+      // streams keep no tail; fall through to the seek below
+    } else {
+      v.head.pos = Fixed(frame) << kFracBits;
+      v.prev = frame;
+      return;
+    }
+  }
   if (audible && !s.stream) {
     v.tail = v.head;
     v.tailOn = true;
