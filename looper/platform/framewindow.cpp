@@ -1,0 +1,206 @@
+// Display over SDL2: a window, a software frame surface scaled onto the window surface,
+// and the key events turned into the listener's key codes.
+#include "looper/platform/framewindow.h"
+
+#include <SDL.h>
+
+#include <cmath>
+
+namespace fbwin {
+
+int keyCodeFromSdl(std::int32_t sym) {
+  if (sym >= SDLK_a && sym <= SDLK_z) return Key::A + (sym - SDLK_a);
+  if (sym >= SDLK_0 && sym <= SDLK_9) return Key::Zero + (sym - SDLK_0);
+  if (sym >= SDLK_F1 && sym <= SDLK_F12) return Key::F1 + (sym - SDLK_F1);
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return Key::NumPad1 + (sym - SDLK_KP_1);
+  switch (sym) {
+    case SDLK_KP_0: return Key::NumPad0;
+    case SDLK_CANCEL: return Key::Cancel;
+    case SDLK_BACKSPACE: return Key::BackSpace;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_RETURN:
+    case SDLK_RETURN2:
+    case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_CLEAR: return Key::Clear;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return Key::Shift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return Key::Control;
+    case SDLK_LALT:
+    case SDLK_RALT: return Key::Alt;
+    case SDLK_PAUSE: return Key::Pause;
+    case SDLK_CAPSLOCK: return Key::CapsLock;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_MODE: return Key::ModeChange;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_END: return Key::End;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_UP: return Key::Up;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_COMMA: return Key::Comma;
+    case SDLK_PERIOD: return Key::Period;
+    case SDLK_SLASH: return Key::Slash;
+    case SDLK_SEMICOLON: return Key::SemiColon;
+    case SDLK_EQUALS:
+    case SDLK_PLUS: return Key::Equals;
+    case SDLK_MINUS: return Key::Separator;  // the main keyboard's minus, as the kit numbers it
+    case SDLK_LEFTBRACKET: return Key::OpenBracket;
+    case SDLK_BACKSLASH: return Key::BackSlash;
+    case SDLK_RIGHTBRACKET: return Key::CloseBracket;
+    case SDLK_KP_MULTIPLY: return Key::Multiply;
+    case SDLK_KP_PLUS: return Key::Add;
+    case SDLK_KP_MINUS: return Key::Subtract;
+    case SDLK_KP_PERIOD:
+    case SDLK_KP_DECIMAL: return Key::Decimal;
+    case SDLK_KP_DIVIDE: return Key::Divide;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_NUMLOCKCLEAR: return Key::NumLock;
+    case SDLK_SCROLLLOCK: return Key::ScrollLock;
+    case SDLK_PRINTSCREEN: return Key::PrintScreen;
+    case SDLK_INSERT: return Key::Insert;
+    case SDLK_HELP: return Key::Help;
+    case SDLK_LGUI:
+    case SDLK_RGUI: return Key::Meta;
+    case SDLK_BACKQUOTE: return Key::BackQuote;
+    case SDLK_QUOTE: return Key::Quote;
+    default: return Key::Undefined;
+  }
+}
+
+std::uint32_t toArgb(const Pixel& p) {
+  auto channel = [](float v) -> std::uint32_t {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 1.0f) return 255;
+    return static_cast<std::uint32_t>(std::lround(v * 255.0f));
+  };
+  return 0xFF000000u | (channel(p.r) << 16) | (channel(p.g) << 8) | channel(p.b);
+}
+
+Display::~Display() { close(); }
+
+bool Display::open(const std::string& title, int width, int height) {
+  close();
+  error_.clear();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error_ = SDL_GetError();
+    return false;
+  }
+  window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             width, height, SDL_WINDOW_SHOWN);
+  if (!window_) {
+    error_ = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!frame_) {
+    error_ = SDL_GetError();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  SDL_FillRect(frame_, nullptr, 0xFF000000u);
+  title_ = title;
+  width_ = width;
+  height_ = height;
+  fullscreen_ = false;
+  if (listener_) listener_->onOpen(*this);
+  return true;
+}
+
+void Display::close() {
+  if (!window_) return;
+  SDL_FreeSurface(frame_);
+  frame_ = nullptr;
+  SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+const std::uint32_t* Display::shownPixels() const {
+  return frame_ ? static_cast<const std::uint32_t*>(frame_->pixels) : nullptr;
+}
+
+bool Display::update(const Pixel* frame) {
+  if (!window_) return false;
+  if (frame) {
+    SDL_LockSurface(frame_);
+    auto* base = static_cast<std::uint8_t*>(frame_->pixels);
+    for (int y = 0; y < height_; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<size_t>(y) * frame_->pitch);
+      const Pixel* src = frame + static_cast<size_t>(y) * width_;
+      for (int x = 0; x < width_; ++x) row[x] = toArgb(src[x]);
+    }
+    SDL_UnlockSurface(frame_);
+    if (SDL_Surface* screen = SDL_GetWindowSurface(window_)) {
+      SDL_BlitScaled(frame_, nullptr, screen, nullptr);
+      SDL_UpdateWindowSurface(window_);
+    }
+  }
+  handleEvents();
+  return window_ != nullptr;
+}
+
+void Display::toggleFullscreen() {
+  const Uint32 flag = fullscreen_ ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (SDL_SetWindowFullscreen(window_, flag) == 0) fullscreen_ = !fullscreen_;
+}
+
+void Display::handleEvents() {
+  SDL_Event ev;
+  while (window_ && SDL_PollEvent(&ev)) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        if (!listener_ || listener_->onClose(*this)) close();
+        break;
+      case SDL_WINDOWEVENT:
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
+          if (!listener_ || listener_->onClose(*this)) close();
+        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && listener_) {
+          listener_->onActivate(*this, true);
+        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST && listener_) {
+          listener_->onActivate(*this, false);
+        }
+        break;
+      case SDL_KEYDOWN: {
+        const SDL_Keycode sym = ev.key.keysym.sym;
+        const bool alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
+        if (alt && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
+          if (!ev.key.repeat) toggleFullscreen();
+          break;
+        }
+        const int key = keyCodeFromSdl(sym);
+        if (listener_) {
+          if (!ev.key.repeat) listener_->onKeyDown(*this, key);
+          if (window_ && listener_) listener_->onKeyPressed(*this, key);
+        }
+        if (sym == SDLK_ESCAPE && !ev.key.repeat) close();
+        break;
+      }
+      case SDL_KEYUP: {
+        const SDL_Keycode sym = ev.key.keysym.sym;
+        if ((ev.key.keysym.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) break;
+        if (listener_) listener_->onKeyUp(*this, keyCodeFromSdl(sym));
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+        if (listener_) listener_->onMouseButtonDown(*this, ev.button.x, ev.button.y);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (listener_) listener_->onMouseButtonUp(*this, ev.button.x, ev.button.y);
+        break;
+      case SDL_MOUSEMOTION:
+        if (listener_) listener_->onMouseMove(*this, ev.motion.x, ev.motion.y);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace fbwin

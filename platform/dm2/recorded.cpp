@@ -1,0 +1,157 @@
+// The recorded DM2: replays responses from a file and keeps the light reports.
+#include "platform/dm2/recorded.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace dm2 {
+
+bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
+  std::istringstream in(text);
+  std::string token;
+  while (in >> token) {
+    std::size_t star = token.find('*');
+    std::string byteText = token.substr(0, star);
+    unsigned long count = 1;
+    if (star != std::string::npos) {
+      std::string countText = token.substr(star + 1);
+      if (countText.empty() || countText.size() > 4 ||
+          countText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      count = std::stoul(countText);
+    }
+    if (byteText.empty() || byteText.size() > 2 ||
+        byteText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
+    const auto value = static_cast<std::uint8_t>(std::stoul(byteText, nullptr, 16));
+    out.insert(out.end(), count, value);
+  }
+  return true;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  char part[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(part, sizeof part, i ? " %02X" : "%02X", bytes[i]);
+    text += part;
+  }
+  return text;
+}
+
+bool RecordedDevice::load(const std::string& file, std::string* error) {
+  std::ifstream in(file);
+  if (!in) {
+    if (error) *error = file + ": cannot be read";
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return loadText(text.str(), error);
+}
+
+bool RecordedDevice::loadText(const std::string& text, std::string* error) {
+  std::vector<Answer> reads, lights;
+  bool loop = false;
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string kind;
+    if (!(words >> kind)) continue;
+    std::string rest;
+    std::getline(words, rest);
+    auto fail = [&](const std::string& why) {
+      if (error) *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (kind == "loop") {
+      if (rest.find_first_not_of(" \t\r") != std::string::npos) return fail("\"loop\" takes nothing after it");
+      loop = true;
+      continue;
+    }
+    if (kind != "read" && kind != "lights") return fail("expected read, lights or loop, found \"" + kind + "\"");
+    Answer answer;
+    std::istringstream restWords(rest);
+    std::string first;
+    if (restWords >> first && first == "fail") {
+      std::string more;
+      if (restWords >> more) return fail("\"fail\" takes nothing after it");
+      answer.ok = false;
+    } else if (!parseHexBytes(rest, answer.bytes)) {
+      return fail("bad hex byte in \"" + rest + "\"");
+    } else if (answer.bytes.size() > kMaxPayload) {
+      return fail("answer longer than " + std::to_string(kMaxPayload) + " bytes");
+    }
+    (kind == "read" ? reads : lights).push_back(std::move(answer));
+  }
+  std::lock_guard lock(mutex_);
+  reads_ = std::move(reads);
+  lightAnswers_ = std::move(lights);
+  loop_ = loop;
+  nextRead_ = nextLights_ = 0;
+  return true;
+}
+
+bool RecordedDevice::start(const std::string& name, std::string* error) {
+  return server_.start(
+      kControllerClass, name,
+      [this](std::uint32_t code, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+        return answer(code, input, out);
+      },
+      error);
+}
+
+bool RecordedDevice::answer(std::uint32_t code, std::span<const std::uint8_t> input,
+                            std::vector<std::uint8_t>& out) {
+  std::lock_guard lock(mutex_);
+  if (code == kReadStateCode) {
+    ++readCount_;
+    lastRead_.assign(input.begin(), input.end());
+    if (reads_.empty()) {
+      out.assign(26, 0);
+      return true;
+    }
+    const Answer& a = reads_[nextRead_];
+    if (nextRead_ + 1 < reads_.size())
+      ++nextRead_;
+    else if (loop_)
+      nextRead_ = 0;
+    out = a.bytes;
+    return a.ok;
+  }
+  if (code == kSetLightsCode) {
+    reports_.emplace_back(input.begin(), input.end());
+    if (!lightLog_.empty()) {
+      std::ofstream log(lightLog_, std::ios::app);
+      log << hexBytes(input) << '\n';
+    }
+    if (nextLights_ < lightAnswers_.size()) {
+      const Answer& a = lightAnswers_[nextLights_++];
+      out = a.bytes;
+      return a.ok;
+    }
+    out.assign(input.begin(), input.end());
+    return true;
+  }
+  return false;  // a request this device does not know
+}
+
+std::vector<std::vector<std::uint8_t>> RecordedDevice::lightReports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+std::vector<std::uint8_t> RecordedDevice::lastReadRequest() const {
+  std::lock_guard lock(mutex_);
+  return lastRead_;
+}
+
+std::uint64_t RecordedDevice::reads() const {
+  std::lock_guard lock(mutex_);
+  return readCount_;
+}
+
+}  // namespace dm2

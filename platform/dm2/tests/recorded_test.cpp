@@ -1,0 +1,139 @@
+// The recorded device: response files, replay order and the kept light reports.
+#include "platform/dm2/recorded.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/dm2/tests/scratch_env.h"
+
+namespace {
+
+using dm2::Result;
+
+struct Exchange {
+  Result result;
+  std::vector<std::uint8_t> answer;
+};
+
+Exchange request(dm2::Device& device, std::uint32_t code, std::vector<std::uint8_t> input = {}) {
+  std::uint8_t out[64] = {};
+  std::uint32_t returned = 0;
+  Result r = device.ioControl(code, input.data(), static_cast<std::uint32_t>(input.size()), out, sizeof out,
+                              &returned);
+  return {r, std::vector<std::uint8_t>(out, out + std::min<std::uint32_t>(returned, sizeof out))};
+}
+
+TEST(Dm2HexBytes, ParsesBytesAndRepeats) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"01 ab FF", true, {0x01, 0xAB, 0xFF}},
+      {"20*3 7", true, {0x20, 0x20, 0x20, 0x07}},
+      {"", true, {}},
+      {"100", false, {}},
+      {"zz", false, {}},
+      {"20*", false, {}},
+      {"20*x", false, {}},
+      {"*4", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(dm2::parseHexBytes(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
+  }
+  EXPECT_EQ(dm2::hexBytes(std::vector<std::uint8_t>{0x01, 0xAB}), "01 AB");
+}
+
+TEST(Dm2RecordedFile, FaultsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"read 00\nwrite 01\n", "line 2: expected read, lights or loop"},
+      {"read 0g\n", "line 1: bad hex byte"},
+      {"# note\nread fail now\n", "line 2: \"fail\" takes nothing"},
+      {"loop 1\n", "line 1: \"loop\" takes nothing"},
+  };
+  for (const Case& c : cases) {
+    dm2::RecordedDevice device;
+    std::string error;
+    EXPECT_FALSE(device.loadText(c.text, &error)) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  dm2::RecordedDevice device;
+  std::string error;
+  EXPECT_FALSE(device.load("/nonexistent/responses.txt", &error));
+  EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+class Dm2Recorded : public ::testing::Test {
+ protected:
+  dm2test::ScratchEnv env;
+  dm2::RecordedDevice recorded;
+  dm2::Device device;
+
+  void serve(const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(recorded.loadText(text, &error)) << error;
+    ASSERT_TRUE(recorded.start("recorded", &error)) << error;
+    ASSERT_EQ(device.open(recorded.path()), Result::ok);
+  }
+};
+
+TEST_F(Dm2Recorded, ReadsReplayInOrderThenTheLastRepeats) {
+  serve("read 01 02 # first\nread fail\nread 03*3\n");
+  EXPECT_EQ(request(device, dm2::kReadStateCode).answer, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(request(device, dm2::kReadStateCode).result, Result::callFailed);
+  EXPECT_EQ(request(device, dm2::kReadStateCode).answer, (std::vector<std::uint8_t>{3, 3, 3}));
+  EXPECT_EQ(request(device, dm2::kReadStateCode).answer, (std::vector<std::uint8_t>{3, 3, 3}));
+  EXPECT_EQ(recorded.reads(), 4u);
+}
+
+TEST_F(Dm2Recorded, LoopStartsAgainFromTheFirstAnswer) {
+  serve("loop\nread 01\nread 02\n");
+  std::vector<std::uint8_t> seen;
+  for (int i = 0; i < 5; ++i) seen.push_back(request(device, dm2::kReadStateCode).answer.at(0));
+  EXPECT_EQ(seen, (std::vector<std::uint8_t>{1, 2, 1, 2, 1}));
+}
+
+TEST_F(Dm2Recorded, WithoutReadLinesReadsAreTwentySixZeros) {
+  serve("");
+  auto reply = request(device, dm2::kReadStateCode);
+  EXPECT_EQ(reply.result, Result::ok);
+  EXPECT_EQ(reply.answer, std::vector<std::uint8_t>(26, 0));
+}
+
+TEST_F(Dm2Recorded, LightReportsAreKeptLoggedAndAnswered) {
+  const std::string log = env.root() + "/lights.txt";
+  recorded.setLightLog(log);
+  serve("lights 00*19\nlights fail\n");
+  // The scripted answers first (a short one, then a failure), then the report echoed.
+  auto first = request(device, dm2::kSetLightsCode, {0xFE, 0xFF});
+  EXPECT_EQ(first.answer.size(), 19u);
+  EXPECT_EQ(request(device, dm2::kSetLightsCode, {0x7F}).result, Result::callFailed);
+  auto third = request(device, dm2::kSetLightsCode, {0x01, 0x02});
+  EXPECT_EQ(third.answer, (std::vector<std::uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(request(device, 0x123).result, Result::callFailed);  // unknown request
+
+  auto reports = recorded.lightReports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0], (std::vector<std::uint8_t>{0xFE, 0xFF}));
+  EXPECT_EQ(reports[1], (std::vector<std::uint8_t>{0x7F}));
+  std::ifstream in(log);
+  std::string line1, line2, line3;
+  std::getline(in, line1);
+  std::getline(in, line2);
+  std::getline(in, line3);
+  EXPECT_EQ(line1, "FE FF");
+  EXPECT_EQ(line2, "7F");
+  EXPECT_EQ(line3, "01 02");
+}
+
+}  // namespace

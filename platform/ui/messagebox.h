@@ -1,0 +1,73 @@
+// Modal message boxes for every program of the rig.
+//
+// MessageBoxA keeps its customary signature, flags and answers so that callers read as
+// they would on any desktop. It may be called from any thread of any process:
+//   - with a display, it shows an SDL2 message box and waits for the user;
+//   - headless (no display, or an offscreen/dummy video driver), it writes the box to
+//     standard error and answers the box's default button at once.
+// Tests script and observe it through the environment:
+//   RIG_UI_ANSWERS  answers to give, in order, separated by commas: a name (OK, CANCEL,
+//                   ABORT, RETRY, IGNORE, YES, NO) or a number (1 to 7). Each box takes
+//                   the next one instead of asking; when they run out, boxes answer their
+//                   default again. Every process starts at the first answer.
+//   RIG_UI_LOG      a file each shown box is appended to as one line: the caption, a tab,
+//                   the text with each newline written as the two characters \n.
+#pragma once
+
+#include "platform/win/types.h"
+
+// Buttons.
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_OKCANCEL = 0x00000001;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
+constexpr UINT MB_YESNOCANCEL = 0x00000003;
+constexpr UINT MB_YESNO = 0x00000004;
+constexpr UINT MB_RETRYCANCEL = 0x00000005;
+constexpr UINT MB_TYPEMASK = 0x0000000F;
+// Icons.
+constexpr UINT MB_ICONHAND = 0x00000010;
+constexpr UINT MB_ICONERROR = MB_ICONHAND;
+constexpr UINT MB_ICONSTOP = MB_ICONHAND;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
+constexpr UINT MB_ICONASTERISK = 0x00000040;
+constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
+constexpr UINT MB_ICONMASK = 0x000000F0;
+// Default button (the first one unless named).
+constexpr UINT MB_DEFBUTTON1 = 0x00000000;
+constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+constexpr UINT MB_DEFMASK = 0x00000F00;
+// Modality and placement; accepted and ignored beyond keeping the box modal.
+constexpr UINT MB_APPLMODAL = 0x00000000;
+constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+constexpr UINT MB_TASKMODAL = 0x00002000;
+constexpr UINT MB_SETFOREGROUND = 0x00010000;
+constexpr UINT MB_TOPMOST = 0x00040000;
+
+// Answers.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Shows a modal box with the text and caption (either may be null: shown as empty,
+// a null caption as "Error" as is customary) and returns the button chosen, or 0 when
+// the type names no known button set.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+namespace rigui {
+
+// The answer MessageBoxA gives without asking for a box of this type: its default
+// button (MB_DEFBUTTONn within the type's buttons, the first when out of range).
+int defaultAnswer(UINT type);
+
+// True when boxes can be shown on a screen: a display is named and the video driver is
+// not an offscreen or dummy one.
+bool displayAvailable();
+
+}  // namespace rigui

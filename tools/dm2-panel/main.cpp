@@ -1,0 +1,126 @@
+// dm2-panel: the virtual DM2. A window anyone can play, or headless, driven by a script.
+#include <QApplication>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tools/dm2-panel/panel_model.h"
+#include "tools/dm2-panel/panel_window.h"
+#include "tools/dm2-panel/script.h"
+
+namespace {
+
+void usage(std::ostream& out) {
+  out << "Usage: dm2-panel [--name NAME]\n"
+         "       dm2-panel --headless [--script FILE] [--name NAME]\n"
+         "\n"
+         "The virtual DM2 controller. It serves a DM2 device that the bridge finds and opens\n"
+         "like the real controller: the window shows the controller, played with the mouse\n"
+         "(drag the rings, the joystick pad and the crossfader; right click holds a button)\n"
+         "and the keyboard, its ring lights lit by the bridge.\n"
+         "\n"
+         "  --name NAME      device name (default \"panel\"); letters, digits, '.', '_', '-'\n"
+         "  --headless       no window; with --script runs the script and exits (0 when every\n"
+         "                   step held, 1 when one failed, 2 on a usage or script error);\n"
+         "                   without it serves the device until interrupted\n"
+         "  --script FILE    steps, one a line ('#' starts a comment):\n"
+         "      press NAME | release NAME | tap NAME\n"
+         "      axis joyx|joyy|crossfader RAW        (0..255)\n"
+         "      turn left|right AMOUNT               (signed)\n"
+         "      wait MS | wait-open [MS] | wait-reads N [MS]\n"
+         "      expect-lights LEFT RIGHT [MS]        (ring bytes, bit k = position k lit)\n"
+         "      calibrate CrMin CrMax CroCenter xMin xMax xCenter yMin yMax yCenter\n"
+         "  --help           this text\n"
+         "\n"
+         "Devices live under $RIG_DM2_DIR (default $XDG_RUNTIME_DIR/liveloop-rig/dm2).\n"
+         "\n"
+         "Controls (script name, key, what it is):\n"
+      << panel::controlHelp();
+}
+
+std::string readFile(const std::string& path, bool& ok) {
+  std::ifstream in(path);
+  ok = static_cast<bool>(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  std::string script, name = "panel";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(std::cout);
+      return 0;
+    } else if (arg == "--headless") {
+      headless = true;
+    } else if ((arg == "--script" || arg == "--name") && i + 1 < argc) {
+      (arg == "--script" ? script : name) = argv[++i];
+    } else {
+      std::cerr << "dm2-panel: unknown or incomplete option \"" << arg << "\"\n\n";
+      usage(std::cerr);
+      return 2;
+    }
+  }
+  if (!script.empty() && !headless) {
+    std::cerr << "dm2-panel: --script needs --headless\n";
+    return 2;
+  }
+
+  std::vector<panel::Step> steps;
+  if (!script.empty()) {
+    bool readable = false;
+    const std::string text = readFile(script, readable);
+    std::string error;
+    if (!readable) {
+      std::cerr << "dm2-panel: cannot read " << script << "\n";
+      return 2;
+    }
+    if (!panel::parseScript(text, steps, &error)) {
+      std::cerr << "dm2-panel: " << script << ", " << error << "\n";
+      return 2;
+    }
+  }
+
+  // Serving until interrupted: block the stop signals before any thread starts, so only
+  // sigwait sees them. A script run keeps their default action.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  if (headless && script.empty()) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  panel::PanelModel model;
+  std::string error;
+  if (!model.startDevice(name, &error)) {
+    std::cerr << "dm2-panel: cannot serve the device: " << error << "\n";
+    return 2;
+  }
+  std::cout << "dm2-panel: serving " << model.devicePath() << std::endl;
+
+  if (headless) {
+    if (script.empty()) {
+      int sig = 0;
+      sigwait(&stopSignals, &sig);
+      return 0;
+    }
+    if (!panel::runScript(model, steps, std::cout, &error)) {
+      std::cerr << "dm2-panel: " << script << ", " << error << "\n";
+      return 1;
+    }
+    std::cout << "dm2-panel: script done" << std::endl;
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  panel::PanelWindow window(model);
+  window.show();
+  return app.exec();
+}

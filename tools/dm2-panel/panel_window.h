@@ -1,0 +1,42 @@
+// The virtual DM2's window: the controller drawn as it looks, played with the mouse
+// and the keyboard, its ring lights lit from the light reports the bridge sends.
+#pragma once
+
+#include <QWidget>
+
+#include "tools/dm2-panel/panel_model.h"
+
+class QLabel;
+
+namespace panel {
+
+class PanelWindow : public QWidget {
+ public:
+  PanelWindow(PanelModel& model, QWidget* parent = nullptr);
+  ~PanelWindow() override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void keyReleaseEvent(QKeyEvent*) override;
+
+ private:
+  struct Spot;  // a drawn control and where it is
+  const Spot* spotAt(QPointF p) const;
+  void dragTo(QPointF p);
+  void calibrate();
+  void refreshStatus();
+
+  PanelModel& model_;
+  std::vector<Spot*> spots_;
+  const Spot* held_ = nullptr;  // the control the mouse holds down or drags
+  std::uint32_t latched_ = 0;   // controls held by a right click, by spot index
+  double dragAngle_ = 0.0;
+  double ringRemainder_ = 0.0;
+  QLabel* status_ = nullptr;
+};
+
+}  // namespace panel

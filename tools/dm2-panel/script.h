@@ -1,0 +1,41 @@
+// Scripts for the headless virtual DM2: one step a line, '#' starts a comment.
+//
+//   press NAME                 press a button or track pad and hold it
+//   release NAME               let it go
+//   tap NAME                   press, hold until two reads have seen it (at most 1 s), release
+//   axis NAME RAW              move joyx, joyy or crossfader to a raw value 0..255
+//   turn left|right AMOUNT     turn a scratch ring by a signed amount
+//   wait MS                    wait some milliseconds
+//   wait-open [MS]             wait until a client has opened the device (default 5000)
+//   wait-reads N [MS]          wait until N more reads were answered (default 5000)
+//   expect-lights LEFT RIGHT [MS]
+//                              wait until the light report shows these ring bytes
+//                              (bit k lit = position k; 0x.., 0b.. or decimal), at
+//                              most MS (default 1000); the script fails otherwise
+//   calibrate V1 ... V9        write the calibration values CrMin CrMax CroCenter xMin
+//                              xMax xCenter yMin yMax yCenter to the registry
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/dm2-panel/panel_model.h"
+
+namespace panel {
+
+struct Step {
+  int line = 0;
+  std::string op;
+  const Control* control = nullptr;
+  std::vector<long> numbers;
+};
+
+// Parses a whole script; false with "line N: ..." in `*error` on the first bad line.
+bool parseScript(const std::string& text, std::vector<Step>& steps, std::string* error);
+
+// Runs parsed steps against the panel, writing one line per step to `log`. Stops at the
+// first failed step and returns false with its reason in `*error`.
+bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& log, std::string* error);
+
+}  // namespace panel

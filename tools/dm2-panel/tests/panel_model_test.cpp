@@ -1,0 +1,178 @@
+// The virtual DM2's answers to the two requests, and its script language.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/dm2-panel/panel_model.h"
+#include "tools/dm2-panel/script.h"
+
+namespace {
+
+using panel::findControl;
+
+std::vector<std::uint8_t> read(panel::PanelModel& model) {
+  std::vector<std::uint8_t> request(26, 0x20), answer;
+  request[0] = 0x02;
+  EXPECT_TRUE(model.answer(dm2::kReadStateCode, request, answer));
+  EXPECT_EQ(answer.size(), 26u);
+  EXPECT_EQ(answer[0], 0x02);  // the header comes back as sent
+  return answer;
+}
+
+TEST(PanelModel, ControlsLandOnTheirResponseBytes) {
+  panel::PanelModel model;
+  struct Case {
+    const char* name;
+    int byte;
+    std::uint8_t value;
+  };
+  const Case cases[] = {
+      {"stop", 18, 0x01},          {"play", 18, 0x02},         {"record", 18, 0x04},
+      {"warp3", 18, 0x08},         {"warp2", 18, 0x10},        {"warp1", 18, 0x20},
+      {"right-lock", 18, 0x40},    {"left-lock", 18, 0x80},    {"solo", 19, 0x02},
+      {"b", 19, 0x04},             {"a", 19, 0x08},            {"macro4", 19, 0x10},
+      {"macro3", 19, 0x20},        {"macro2", 19, 0x40},       {"macro1", 19, 0x80},
+      {"l-upper-left", 17, 0x01},  {"l-upper", 17, 0x80},      {"r-upper-left", 16, 0x01},
+      {"r-lower", 16, 0x08},       {"r-upper", 16, 0x80},
+  };
+  for (const Case& c : cases) {
+    const panel::Control* control = findControl(c.name);
+    ASSERT_NE(control, nullptr) << c.name;
+    model.setPressed(*control, true);
+    auto pressed = read(model);
+    for (int byte = 16; byte < 20; ++byte)
+      EXPECT_EQ(pressed[byte], byte == c.byte ? c.value : 0) << c.name << " byte " << byte;
+    model.setPressed(*control, false);
+    auto released = read(model);
+    EXPECT_EQ(released[c.byte], 0) << c.name;
+  }
+}
+
+TEST(PanelModel, AxesAndRingsAsTheHardwareReportsThem) {
+  panel::PanelModel model;
+  auto rest = read(model);
+  EXPECT_EQ(rest[21], 127);
+  EXPECT_EQ(rest[22], 127);
+  EXPECT_EQ(rest[23], 127);
+  model.setAxis(0, 300);  // held to the byte's range
+  model.setAxis(1, -4);
+  model.setAxis(2, 200);
+  model.turnRing(0, -10);
+  model.turnRing(1, 300);
+  auto first = read(model);
+  EXPECT_EQ(first[21], 255);
+  EXPECT_EQ(first[22], 0);
+  EXPECT_EQ(first[23], 200);
+  EXPECT_EQ(first[24], 0xF6);  // -10
+  EXPECT_EQ(first[25], 127);   // what a signed byte holds; the rest follows
+  auto second = read(model);
+  EXPECT_EQ(second[24], 0);  // motion since the previous read only
+  EXPECT_EQ(second[25], 127);
+  auto third = read(model);
+  EXPECT_EQ(third[25], 46);
+  EXPECT_EQ(read(model)[25], 0);
+  EXPECT_EQ(model.snapshot().ringTurned[1], 300);
+  EXPECT_EQ(model.snapshot().reads, 5u);
+}
+
+TEST(PanelModel, LightReportsLightTheRingsAndBadRequestsFail) {
+  panel::PanelModel model;
+  std::vector<std::uint8_t> report = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFE, 0xFF, 0xFF};
+  std::vector<std::uint8_t> answer;
+  ASSERT_TRUE(model.answer(dm2::kSetLightsCode, report, answer));
+  EXPECT_EQ(answer, report);
+  EXPECT_EQ(model.snapshot().lights[0], 0x01);  // left: byte 17, active-low
+  EXPECT_EQ(model.snapshot().lights[1], 0x80);  // right: byte 16
+  EXPECT_EQ(model.snapshot().lightReports, 1u);
+
+  EXPECT_FALSE(model.answer(dm2::kSetLightsCode, std::vector<std::uint8_t>(19, 0), answer));
+  EXPECT_FALSE(model.answer(dm2::kReadStateCode, std::vector<std::uint8_t>(25, 0), answer));
+  EXPECT_FALSE(model.answer(0x220014, std::vector<std::uint8_t>(26, 0), answer));
+  EXPECT_EQ(model.snapshot().lights[0], 0x01);  // a refused report changes nothing
+}
+
+TEST(PanelScript, BadLinesAreNamed) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"jump stop", "line 1: unknown step \"jump\""},
+      {"press", "line 1: \"press\" needs a control name"},
+      {"\n\npress nothing", "line 3: unknown control \"nothing\""},
+      {"press joyx", "line 1: \"press\" does not apply to \"joyx\""},
+      {"axis stop 3", "line 1: \"axis\" does not apply to \"stop\""},
+      {"turn joyx 3", "line 1: \"turn\" does not apply to \"joyx\""},
+      {"axis joyx 256", "line 1: raw axis values run from 0 to 255"},
+      {"axis joyx", "line 1: \"axis\" takes 1 number(s)"},
+      {"turn left ten", "line 1: not a number: \"ten\""},
+      {"wait -5", "line 1: negative time"},
+      {"expect-lights 0x100 0", "line 1: light bytes run from 0 to 255"},
+      {"expect-lights 1", "line 1: \"expect-lights\" takes 2 to 3 number(s)"},
+      {"calibrate 1 2 3", "line 1: \"calibrate\" takes 9 number(s)"},
+      {"wait 0x", "line 1: not a number: \"0x\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<panel::Step> steps;
+    std::string error;
+    EXPECT_FALSE(panel::parseScript(c.text, steps, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+  }
+}
+
+TEST(PanelScript, StepsDriveTheControls) {
+  const char* text =
+      "# a comment line\n"
+      "press stop   # held\n"
+      "press l-upper\n"
+      "release l-upper\n"
+      "axis crossfader 0b11\n"
+      "turn right -0x10\n"
+      "tap a\n"
+      "wait 1\n";
+  std::vector<panel::Step> steps;
+  std::string error;
+  ASSERT_TRUE(panel::parseScript(text, steps, &error)) << error;
+  ASSERT_EQ(steps.size(), 7u);
+  EXPECT_EQ(steps[0].line, 2);
+  panel::PanelModel model;
+  std::ostringstream log;
+  // Nobody reads, so "tap" gives up waiting after a second and lets go.
+  ASSERT_TRUE(panel::runScript(model, steps, log, &error)) << error;
+  const panel::Snapshot s = model.snapshot();
+  EXPECT_EQ(s.buttons, 0x0001);
+  EXPECT_EQ(s.track[0], 0);
+  EXPECT_EQ(s.axis[2], 3);
+  EXPECT_EQ(s.ringTurned[1], -16);
+  EXPECT_NE(log.str().find("line 6: turn right -16"), std::string::npos) << log.str();
+}
+
+TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"expect-lights 0x10 0 20", "line 1: expected lights left 0x10 right 0x00, saw left 0x00 right 0x00 after 0 light report(s)"},
+      {"wait-open 20", "line 1: no client opened the device within 20 ms"},
+      {"wait-reads 2 20", "line 1: 2 reads did not come within 20 ms"},
+  };
+  for (const Case& c : cases) {
+    std::vector<panel::Step> steps;
+    std::string error;
+    ASSERT_TRUE(panel::parseScript(c.text, steps, &error)) << error;
+    panel::PanelModel model;
+    std::ostringstream log;
+    EXPECT_FALSE(panel::runScript(model, steps, log, &error)) << c.text;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(PanelScript, HelpListsEveryControl) {
+  const std::string help = panel::controlHelp();
+  for (const panel::Control& c : panel::controls())
+    EXPECT_NE(help.find(std::string("  ") + c.name + " "), std::string::npos) << c.name;
+  EXPECT_EQ(panel::controls().size(), 36u) << "16 pads, 15 buttons, 3 axes, 2 rings";
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The virtual DM2's window, headless: mouse and keys play the controls, and the ring
+// lights are drawn from the light reports.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "tools/dm2-panel/panel_window.h"
+
+namespace {
+
+// Where the window draws things (its fixed layout).
+const QPointF kLeftRing(200, 240);
+const QPointF kLeftUpperPad(200, 240 - 150);  // left track pad 8, bit 7
+const QPointF kLeftUpperLight(200, 240 - 106);
+const QPointF kLeftLowerLight(200, 240 + 106);
+const QPointF kJoystickTopLeft(416, 196);
+const QPointF kStopButton(376 + 32, 70 + 14);
+
+class PanelWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "panel_window_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  panel::PanelModel model;
+  panel::PanelWindow window{model};
+
+  void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, at, window.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                      button == Qt::RightButton ? Qt::MouseButtons(Qt::RightButton) : held, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
+  }
+  void key(QEvent::Type type, int code) {
+    QKeyEvent event(type, code, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
+  }
+  QColor pixel(QPointF at) { return window.grab().toImage().pixelColor(at.toPoint()); }
+};
+
+TEST_F(PanelWindowTest, ClickingAPadHoldsItUntilReleased) {
+  mouse(QEvent::MouseButtonPress, kLeftUpperPad);
+  EXPECT_EQ(model.snapshot().track[0], 0x80);
+  mouse(QEvent::MouseButtonRelease, kLeftUpperPad);
+  EXPECT_EQ(model.snapshot().track[0], 0x00);
+  // A right click holds a button until the next right click.
+  mouse(QEvent::MouseButtonPress, kStopButton, Qt::RightButton);
+  EXPECT_EQ(model.snapshot().buttons, 0x0001);
+  mouse(QEvent::MouseButtonPress, kStopButton, Qt::RightButton);
+  EXPECT_EQ(model.snapshot().buttons, 0x0000);
+}
+
+TEST_F(PanelWindowTest, KeysPlayPadsAndButtons) {
+  struct Case {
+    int key;
+    std::uint16_t buttons;
+    std::uint8_t left, right;
+  };
+  const Case cases[] = {
+      {Qt::Key_1, 0, 0x01, 0}, {Qt::Key_8, 0, 0x80, 0},     {Qt::Key_Q, 0, 0, 0x01},
+      {Qt::Key_I, 0, 0, 0x80}, {Qt::Key_Z, 0x0001, 0, 0},   {Qt::Key_V, 0x0020, 0, 0},
+      {Qt::Key_A, 0x0800, 0, 0}, {Qt::Key_F1, 0x8000, 0, 0}, {Qt::Key_P, 0x0200, 0, 0},
+  };
+  for (const Case& c : cases) {
+    key(QEvent::KeyPress, c.key);
+    const panel::Snapshot s = model.snapshot();
+    EXPECT_EQ(s.buttons, c.buttons) << c.key;
+    EXPECT_EQ(s.track[0], c.left) << c.key;
+    EXPECT_EQ(s.track[1], c.right) << c.key;
+    key(QEvent::KeyRelease, c.key);
+    EXPECT_EQ(model.snapshot().buttons, 0) << c.key;
+    EXPECT_EQ(model.snapshot().track[0] | model.snapshot().track[1], 0) << c.key;
+  }
+  key(QEvent::KeyPress, Qt::Key_Period);
+  key(QEvent::KeyPress, Qt::Key_Left);
+  EXPECT_EQ(model.snapshot().ringTurned[0], 4);
+  EXPECT_EQ(model.snapshot().ringTurned[1], -4);
+}
+
+TEST_F(PanelWindowTest, DraggingTurnsTheRingAndMovesTheJoystick) {
+  // A quarter turn clockwise, from the right of the ring to its bottom: 90 degrees at
+  // two degrees a tick.
+  mouse(QEvent::MouseButtonPress, kLeftRing + QPointF(60, 0));
+  mouse(QEvent::MouseMove, kLeftRing + QPointF(42, 42));
+  mouse(QEvent::MouseMove, kLeftRing + QPointF(0, 60));
+  mouse(QEvent::MouseButtonRelease, kLeftRing + QPointF(0, 60));
+  EXPECT_EQ(model.snapshot().ringTurned[0], 45);
+
+  mouse(QEvent::MouseButtonPress, kJoystickTopLeft);
+  EXPECT_LE(model.snapshot().axis[0], 3);
+  EXPECT_LE(model.snapshot().axis[1], 3);
+  mouse(QEvent::MouseMove, kJoystickTopLeft + QPointF(300, 300));  // beyond the pad: held at the edge
+  EXPECT_EQ(model.snapshot().axis[0], 255);
+  EXPECT_EQ(model.snapshot().axis[1], 255);
+  mouse(QEvent::MouseButtonRelease, kJoystickTopLeft);
+  EXPECT_EQ(model.snapshot().axis[0], 127);  // springs back
+  EXPECT_EQ(model.snapshot().axis[1], 127);
+}
+
+TEST_F(PanelWindowTest, RingLightsFollowTheLightReport) {
+  window.resize(960, 540);
+  std::vector<std::uint8_t> report = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x7F, 0xFF, 0xFF};
+  std::vector<std::uint8_t> answer;
+  ASSERT_TRUE(model.answer(dm2::kSetLightsCode, report, answer));  // left ring, position 7 (upper)
+  const QColor lit = pixel(kLeftUpperLight);
+  const QColor dark = pixel(kLeftLowerLight);
+  EXPECT_GT(lit.red(), 200);
+  EXPECT_LT(lit.green(), 120);
+  EXPECT_LT(dark.red(), 120);
+  report[17] = 0xFF;  // all off
+  ASSERT_TRUE(model.answer(dm2::kSetLightsCode, report, answer));
+  EXPECT_LT(pixel(kLeftUpperLight).red(), 120);
+}
+
+}  // namespace
