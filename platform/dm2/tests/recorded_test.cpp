@@ -48,6 +48,15 @@ TEST(Dm2HexBytes, ParsesBytesAndRepeats) {
     }
   }
   EXPECT_EQ(dm2::hexBytes(std::vector<std::uint8_t>{0x01, 0xAB}), "01 AB");
+
+  // Repeats cannot make a line of text grow into more than 64 KiB of bytes.
+  std::string many;
+  for (int i = 0; i < 6; ++i) many += "AA*9999 ";
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(dm2::parseHexBytes(many, out));
+  EXPECT_EQ(out.size(), 59994u);
+  out.clear();
+  EXPECT_FALSE(dm2::parseHexBytes(many + "AA*9999", out));
 }
 
 TEST(Dm2RecordedFile, FaultsNameTheLine) {
