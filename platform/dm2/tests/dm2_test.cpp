@@ -97,7 +97,7 @@ TEST_F(Dm2Platform, SocketLeftByADeadServerIsNotPresentAndIsReplaced) {
   ASSERT_TRUE(dm2::makePrivateFolder(dm2::classFolder(dm2::kControllerClass), nullptr));
   const std::string stale = dm2::classFolder(dm2::kControllerClass) + "/gone.sock";
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr = addressOf(stale.c_str());
+  sockaddr_un addr = addressOf(stale);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);  // the socket file stays, nobody serves it
 
@@ -186,12 +186,12 @@ TEST_F(Dm2Platform, ClientOfAnotherUserIsRefusedByTheDevice) {
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
   ASSERT_EQ(::chmod(server.path().c_str(), 0666), 0);
 
+  sockaddr_un addr = addressOf(server.path());  // the child only makes system calls
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = addressOf(server.path().c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
     std::uint8_t greeting = 0xFF;
     if (::read(fd, &greeting, 1) != 1) ::_exit(12);
@@ -257,7 +257,7 @@ TEST_F(Dm2Platform, StalledClientIsDroppedAndTheDeviceStaysUsable) {
   dm2::DeviceServer server;
   ASSERT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler));
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr = addressOf(server.path().c_str());
+  sockaddr_un addr = addressOf(server.path());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::uint8_t greeting = 0;
   ASSERT_EQ(::read(fd, &greeting, 1), 1);
@@ -275,7 +275,7 @@ TEST_F(Dm2Platform, AnswerOutOfStepClosesTheDevice) {
   ASSERT_TRUE(dm2::makePrivateFolder(env.devices(), nullptr));
   const std::string path = env.devices() + "/raw.sock";
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr = addressOf(path.c_str());
+  sockaddr_un addr = addressOf(path);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   std::thread raw([listener] {
