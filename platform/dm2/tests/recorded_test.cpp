@@ -82,6 +82,15 @@ TEST(Dm2RecordedFile, FaultsNameTheLine) {
   EXPECT_NE(error.find("cannot be read"), std::string::npos);
 }
 
+TEST(Dm2RecordedFile, ShippedExamplesLoad) {
+  for (const char* name : {"idle.txt", "pads.txt"}) {
+    dm2::RecordedDevice device;
+    std::string error;
+    EXPECT_TRUE(device.load(std::string(RIG_SOURCE_DIR) + "/tools/dm2-replay/examples/" + name, &error))
+        << name << ": " << error;
+  }
+}
+
 class Dm2Recorded : public ::testing::Test {
  protected:
   dm2test::ScratchEnv env;
