@@ -28,14 +28,18 @@
 //   is the audio.
 // - Points set while playing act from the next mixed sample. A position before the
 //   loop start plays on into the loop. New points that leave the current position at
-//   or after their end make playback wrap to their start at once.
+//   or after their end make playback wrap to their start at once: exactly on the end
+//   (a callback at a loop end that gives the loop again) this is the loop's own
+//   sample-exact wrap; after the end it is a jump (see "Clicks").
 // - A position set by the caller (setPosition) at or after the loop end plays on to the
 //   end of the sound, then wraps to the loop start (looping sounds) or stops (the
 //   others); from then on the loop applies again.
-// - Points outside the sound are clamped to it (an end beyond the sound means the
-//   sound's end). An end at or before the start after clamping is kept as given
-//   (getLoopPoints answers it) but playback then loops over the whole sound. Nothing
-//   ever reads outside the sound, and no loop can stall the mixer.
+// - An end beyond the sound means the sound's end. Points whose end lies at or
+//   before their start (also a start at or beyond the sound's end) are kept as given
+//   (getLoopPoints answers them) but playback then loops over the whole sound.
+//   Nothing ever reads outside the sound, and no loop can stall the mixer.
+// - Streams follow their loop points as they are decoded, up to half a second ahead
+//   of playback, and fire no sync points.
 //
 // Sync points (Sound::getSyncPointInfo, Channel::setSyncCallback)
 // - A sync point fires each time playback reaches it by playing on: when the next
@@ -59,9 +63,11 @@
 //   callback exactly when its update's mixing reaches the point.
 //
 // Clicks
-// - Play starts, and unpausing resumes, with a short fade-in; pause and stop fade out;
-//   a jump (setPosition while playing, or new loop points that move playback at once)
-//   crossfades from the old to the new place. The fades last kFadeFrames output
+// - A play that starts at the sound's first frame starts with it, untouched (that is
+//   the audio's own beginning); a play whose first sample lies elsewhere (a position
+//   set before anything was mixed) fades in. Unpausing fades in; pause and stop fade
+//   out; a jump (setPosition while playing, or new loop points that move playback at
+//   once) crossfades from the old to the new place. The fades last kFadeFrames output
 //   frames, and the jump's target is heard from the exact sample it was made at.
 //
 // Threads
@@ -225,7 +231,8 @@ class ChannelGroup {
   // Accepted from 1/64 to 64; outside that InvalidParam.
   Result setPitch(float pitch);
   Result getPitch(float* pitch) const;
-  // The master group lives as long as its system: releasing it only resets its pitch.
+  // The master group lives as long as its system: releasing it does nothing more
+  // than answer Ok.
   Result release();
 
  protected:
@@ -264,6 +271,10 @@ struct Stats {
   std::uint64_t underruns = 0;        // device callbacks that found too little audio
   std::uint64_t streamStarved = 0;    // frames a stream had not decoded in time
   std::uint64_t syncWaitMaxMicros = 0;  // longest wait of the mixer for a delivery
+  // From the mixer reaching a sync point to update taking the firing for delivery:
+  std::uint64_t syncsDelivered = 0;
+  std::uint64_t syncDelayMaxMicros = 0;
+  std::uint64_t syncDelayTotalMicros = 0;
 };
 
 // One playback system: one output, its channels, its master group, its effect units.

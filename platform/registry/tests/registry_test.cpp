@@ -93,6 +93,10 @@ TEST_F(RegistryTest, QueryErrors) {
 
     EXPECT_EQ(RegQueryValueExA(k, "t", nullptr, nullptr, reinterpret_cast<BYTE*>(small), nullptr),
               ERROR_INVALID_PARAMETER);
+    // The type alone, as a reader checks a value's kind before reading it.
+    DWORD type = 0;
+    EXPECT_EQ(RegQueryValueExA(k, "T", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
     size = sizeof small;
     EXPECT_EQ(RegQueryValueExA(k, "missing", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
               ERROR_FILE_NOT_FOUND);

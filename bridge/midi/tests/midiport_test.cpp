@@ -1,0 +1,480 @@
+#include "bridge/midi/midiport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/midi/tests/test_ports.h"
+
+using namespace korvex;
+using namespace bridgetest;
+
+namespace {
+
+// The drivers go into the registry before any test touches MIDI.
+bool installed = false;
+struct Drivers : testing::Environment {
+  void SetUp() override {
+    installTestDrivers({TEST_DRIVER_A, TEST_DRIVER_B, TEST_DRIVER_THRU, TEST_DRIVER_BUSY});
+    installed = true;
+  }
+};
+const auto* const drivers = testing::AddGlobalTestEnvironment(new Drivers);
+
+// A port object with its output on B (recorded) and its input on the thru port
+// (injected into).
+struct Wired {
+  Recorder out{kIndexB};
+  Injector in{kIndexThru};
+  MidiPort port;
+  bool opened = port.open(kPortB, kPortThru);
+};
+
+// A clock the test moves: sleeping advances it.
+struct FakeTime : TimeSource {
+  long long t = 1000;
+  std::vector<int> sleeps;
+  long long nowMs() override { return t; }
+  void sleepMs(int ms) override {
+    sleeps.push_back(ms);
+    t += ms;
+  }
+};
+
+}  // namespace
+
+TEST(MidiPortOpen, TheDevicesAreThere) {
+  ASSERT_TRUE(installed);
+  ASSERT_GE(MidiPort::outputDeviceCount(), 4);
+  EXPECT_EQ(MidiPort::outputDeviceNameAt(kIndexA), kPortA);
+  EXPECT_EQ(MidiPort::outputDeviceNameAt(kIndexB), kPortB);
+  EXPECT_EQ(MidiPort::inputDeviceNameAt(kIndexThru), kPortThru);
+  EXPECT_EQ(MidiPort::outputDeviceNameAt(-1), "");
+  EXPECT_EQ(MidiPort::outputDeviceNameAt(MidiPort::outputDeviceCount()), "");
+  EXPECT_EQ(MidiPort::inputDeviceNameAt(1000), "");
+}
+
+TEST(MidiPortOpen, CaseInsensitiveAndTheLastMatchWins) {
+  Recorder a(kIndexA), b(kIndexB);
+  MidiPort port;
+  ASSERT_TRUE(port.open("bridge TEST port", "BRIDGE THRU PORT"));
+  EXPECT_EQ(port.outputDeviceIndex(), kIndexB);
+  EXPECT_EQ(port.inputDeviceIndex(), kIndexThru);
+  EXPECT_STREQ(port.outputName(), "bridge TEST port");  // the name asked for is kept
+  ASSERT_TRUE(port.sendNoteOn(60, 100, 0));
+  EXPECT_TRUE(a.take().empty());
+  EXPECT_EQ(b.take(), std::vector<DWORD>{msg(0x90, 60, 100)});
+}
+
+TEST(MidiPortOpen, MissingDevicesClearTheirNames) {
+  MidiPort port;
+  // no such output: nothing opens, the output name is cleared
+  EXPECT_FALSE(port.open("No Such Port", kPortThru));
+  EXPECT_STREQ(port.outputName(), "");
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(port.sendController(1, 2, 0));
+  EXPECT_EQ(port.sent(), 0);
+
+  // no such input: the output stays open and usable
+  Recorder b(kIndexB);
+  EXPECT_FALSE(port.open(kPortB, "Nowhere"));
+  EXPECT_STREQ(port.outputName(), kPortB);
+  EXPECT_STREQ(port.inputName(), "");
+  EXPECT_EQ(port.inputDeviceIndex(), -1);
+  EXPECT_TRUE(port.isOpen());
+  EXPECT_TRUE(port.sendProgram(5, 2));
+  EXPECT_EQ(b.take(), std::vector<DWORD>{msg(0xC2, 5)});
+
+  port.close();
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(port.sendProgram(5, 2));
+}
+
+TEST(MidiPortSend, BytesAndMonitorLines) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  w.port.setMonitor(true);
+  struct Case {
+    const char* what;
+    bool (*send)(MidiPort&);
+    DWORD bytes;
+    const char* line;
+  } cases[] = {
+      {"controller", [](MidiPort& p) { return p.sendController(7, 100, 3); }, msg(0xB3, 7, 100),
+       "Ch  4:    Controller 7 = 100"},
+      {"controller masks", [](MidiPort& p) { return p.sendController(130, 200, 0); }, msg(0xB0, 2, 72),
+       "Ch  1:    Controller 130 = 200"},
+      {"default channel", [](MidiPort& p) { return p.sendController(1, 2, -1); }, msg(0xB0, 1, 2),
+       "Ch  1:    Controller 1 = 2"},
+      {"note on", [](MidiPort& p) { return p.sendNoteOn(60, 127, 15); }, msg(0x9F, 60, 127), "Ch 16:    Note 60 on"},
+      {"note on velocity 0", [](MidiPort& p) { return p.sendNoteOn(61, 0, 0); }, msg(0x90, 61, 0),
+       "Ch  1:    Note 61 off"},
+      {"note off", [](MidiPort& p) { return p.sendNoteOff(62, 0, 9); }, msg(0x89, 62, 0), "Ch 10:    Note 62 off"},
+      {"program", [](MidiPort& p) { return p.sendProgram(42, 1); }, msg(0xC1, 42), "Ch  2:    Program change to 42"},
+      {"pitch bend", [](MidiPort& p) { return p.sendPitchBend(8192, 0); }, msg(0xE0, 0, 64), "Ch  1:    Pitch-bend 8192"},
+      {"pitch bend low", [](MidiPort& p) { return p.sendPitchBend(0x3FFF, 5); }, msg(0xE5, 0x7F, 0x7F),
+       "Ch  6:    Pitch-bend 16383"},
+      {"clock", [](MidiPort& p) { return p.sendRealtime(0xF8); }, msg(0xF8), "Real-time message: F8"},
+      {"start", [](MidiPort& p) { return p.sendRealtime(0xFA); }, msg(0xFA), "Real-time message: FA"},
+      {"continue", [](MidiPort& p) { return p.sendRealtime(0xFB); }, msg(0xFB), "Real-time message: FB"},
+      {"stop", [](MidiPort& p) { return p.sendRealtime(0xFC); }, msg(0xFC), "Real-time message: FC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.send(w.port));
+    EXPECT_EQ(w.out.take(), std::vector<DWORD>{c.bytes});
+    std::string text;
+    EXPECT_TRUE(w.port.takeMonitorText(text));
+    EXPECT_EQ(text, std::string(c.line) + "\r\n");
+  }
+  EXPECT_EQ(w.port.sent(), static_cast<long>(std::size(cases)));
+  EXPECT_EQ(w.port.failed(), 0);
+}
+
+TEST(MidiPortSend, ControllerLevelRoundsAndSendsOnlyChanges) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  struct Case {
+    float level;
+    int value;     // value that results
+    bool sent;     // whether it goes out
+    float stored;  // remembered level
+  } cases[] = {
+      {0.5f, 63, true, 0.5f},      // trunc(63.5 + 0.3)
+      {0.501f, 63, false, 0.501f}, // same value: not sent, level still remembered
+      {0.998f, 127, true, 0.998f},
+      {1.5f, 127, false, 1.0f},    // clamped
+      {-0.2f, 0, true, 0.0f},
+      {0.0f, 0, false, 0.0f},
+      {0.0055f, 0, false, 0.0055f}, // 0.6985 + 0.3 stays below 1
+      {0.0056f, 1, true, 0.0056f},  // 0.7112 + 0.3 reaches 1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_TRUE(w.port.sendControllerLevel(20, c.level, 4));
+    std::vector<DWORD> got = w.out.take();
+    if (c.sent)
+      EXPECT_EQ(got, std::vector<DWORD>{msg(0xB4, 20, c.value)});
+    else
+      EXPECT_TRUE(got.empty());
+    EXPECT_EQ(w.port.lastControllerValue(20, 4), c.value);
+    EXPECT_FLOAT_EQ(w.port.lastControllerLevel(20, 4), c.stored);
+  }
+  // a plain controller send is remembered as value / 127
+  w.port.sendController(21, 127, 4);
+  EXPECT_FLOAT_EQ(w.port.lastControllerLevel(21, 4), 1.0f);
+  w.out.take();
+  EXPECT_TRUE(w.port.sendControllerLevel(21, 1.0f, 4));
+  EXPECT_TRUE(w.out.take().empty());
+  // reopening forgets everything
+  ASSERT_TRUE(w.port.open(kPortB, kPortThru));
+  EXPECT_EQ(w.port.lastControllerValue(21, 4), 0);
+  EXPECT_FLOAT_EQ(w.port.lastControllerLevel(20, 4), 0.0f);
+}
+
+TEST(MidiPortSend, PitchBendIsSentOnce) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  EXPECT_TRUE(w.port.sendPitchBend(8192, 0));
+  EXPECT_TRUE(w.port.sendPitchBend(8192, 0));
+  EXPECT_TRUE(w.port.sendPitchBend(8192, 3));  // remembered across channels
+  EXPECT_EQ(w.out.take(), std::vector<DWORD>{msg(0xE0, 0, 64)});
+  EXPECT_EQ(w.port.sent(), 1);
+  EXPECT_TRUE(w.port.sendPitchBend(100, 0));
+  EXPECT_EQ(w.out.take(), std::vector<DWORD>{msg(0xE0, 100, 0)});
+}
+
+TEST(MidiPortSend, NotReadyIsRetriedWithinABound) {
+  Recorder busy(kIndexBusy);
+  {
+    ::setenv("BRIDGE_TEST_BUSY", "3", 1);
+    MidiPort port;
+    port.open(kPortBusy, "");
+    ::unsetenv("BRIDGE_TEST_BUSY");
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_TRUE(port.sendNoteOn(1, 2, 0));
+    EXPECT_EQ(port.sent(), 1);
+    EXPECT_EQ(port.retried(), 3);
+    EXPECT_EQ(port.failed(), 0);
+    EXPECT_EQ(busy.take(), std::vector<DWORD>{msg(0x90, 1, 2)});
+  }
+  {
+    ::setenv("BRIDGE_TEST_BUSY", "-1", 1);  // never ready
+    MidiPort port;
+    port.open(kPortBusy, "");
+    ::unsetenv("BRIDGE_TEST_BUSY");
+    EXPECT_FALSE(port.sendNoteOn(1, 2, 0));
+    EXPECT_EQ(port.failed(), 1);
+    EXPECT_GT(port.retried(), 0);
+    EXPECT_TRUE(busy.take().empty());
+  }
+}
+
+TEST(MidiPortMonitor, OnlyWhileOnAndEmptiedPastAThousandCharacters) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  std::string text;
+  w.port.sendController(1, 1, 0);
+  EXPECT_FALSE(w.port.takeMonitorText(text));
+  w.port.setMonitor(true);
+  const std::string line = "Ch  1:    Controller 1 = 1\r\n";
+  const size_t fill = 1000 / line.size() + 1;  // just over 1000 characters
+  for (size_t i = 0; i < fill; ++i) w.port.sendController(1, 1, 0);
+  w.port.sendController(1, 1, 0);  // over 1000 already: emptied first
+  ASSERT_TRUE(w.port.takeMonitorText(text));
+  EXPECT_EQ(text, line);
+  text = "kept ";
+  w.port.sendNoteOn(3, 1, 0);
+  ASSERT_TRUE(w.port.takeMonitorText(text));
+  EXPECT_EQ(text, "kept Ch  1:    Note 3 on\r\n");
+  EXPECT_FALSE(w.port.takeMonitorText(text));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(MidiPortInput, PopTurnsMessagesIntoRecords) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  struct Case {
+    DWORD in;
+    MidiInRecord::Kind kind;
+    int channel, number, value;
+  } cases[] = {
+      {msg(0x93, 60, 100), MidiInRecord::NoteOn, 3, 60, 100},
+      {msg(0x93, 60, 0), MidiInRecord::NoteOff, 3, 60, 0},
+      {msg(0x8F, 127, 64), MidiInRecord::NoteOff, 15, 127, 64},
+      {msg(0xB0, 1, 127), MidiInRecord::Controller, 0, 1, 127},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(w.in.send(c.in));
+  for (const auto& c : cases) {
+    MidiInRecord r;
+    ASSERT_TRUE(w.port.popInput(r));
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.channel, c.channel);
+    EXPECT_EQ(r.number, c.number);
+    EXPECT_EQ(r.value, c.value);
+  }
+  MidiInRecord r;
+  EXPECT_FALSE(w.port.popInput(r));
+}
+
+TEST(MidiPortInput, OtherMessagesEndTheDraining) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  w.in.send(msg(0x90, 10, 1));
+  w.in.send(msg(0xF8));
+  w.in.send(msg(0x90, 11, 1));
+  w.in.send(msg(0xE0, 0, 64));
+  w.in.send(msg(0x90, 12, 1));
+  std::vector<std::vector<int>> passes;
+  for (int pass = 0; pass < 4; ++pass) {
+    std::vector<int> notes;
+    MidiInRecord r;
+    while (w.port.popInput(r)) notes.push_back(r.number);
+    passes.push_back(notes);
+  }
+  EXPECT_EQ(passes, (std::vector<std::vector<int>>{{10}, {11}, {12}, {}}));
+}
+
+TEST(MidiPortInput, TheQueueKeeps999Of1000) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  for (int i = 0; i < 1000; ++i) w.in.send(msg(0x90, i % 128, 1 + i % 100));
+  int n = 0;
+  MidiInRecord r;
+  while (w.port.popInput(r)) {
+    EXPECT_EQ(r.number, n % 128);  // oldest first; the last one was dropped
+    ++n;
+  }
+  EXPECT_EQ(n, 999);
+  // room again after draining
+  w.in.send(msg(0xB0, 5, 6));
+  ASSERT_TRUE(w.port.popInput(r));
+  EXPECT_EQ(r.number, 5);
+}
+
+TEST(MidiPortInput, ThruPassesAndConsumesByTable) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  struct Case {
+    const char* what;
+    bool flag;
+    DWORD in;
+    bool passes;
+  } cases[] = {
+      {"thru off: nothing passes", false, msg(0x90, 60, 1), false},
+      {"thru off: not even clock", false, msg(0xF8), false},
+      {"note in the table", true, msg(0x92, 60, 1), true},
+      {"note-off in the table", true, msg(0x82, 60, 0), true},
+      {"same note, other channel", true, msg(0x93, 60, 1), false},
+      {"controller in the table", true, msg(0xB5, 7, 9), true},
+      {"controller not in the table", true, msg(0xB5, 8, 9), false},
+      {"program change", true, msg(0xC0, 3), true},
+      {"pitch bend", true, msg(0xE1, 0, 64), true},
+      {"clock", true, msg(0xF8), true},
+  };
+  w.port.setAllThruTables(false);
+  w.port.setThruNote(2, 60, true);
+  w.port.setThruController(5, 7, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.port.setThru(c.flag);
+    w.in.send(c.in);
+    std::vector<DWORD> got = w.out.take();
+    if (c.passes)
+      EXPECT_EQ(got, std::vector<DWORD>{c.in});
+    else
+      EXPECT_TRUE(got.empty());
+  }
+  // Passing through does not keep a message from the queue, and is not logged.
+  int queued = 0;
+  MidiInRecord r;
+  for (int i = 0; i < 20; ++i) queued += w.port.popInput(r);
+  EXPECT_EQ(queued, 6);  // the notes and controllers; the rest ended drains
+  // open() switches thru off
+  ASSERT_TRUE(w.port.open(kPortB, kPortThru));
+  EXPECT_FALSE(w.port.thru());
+}
+
+TEST(MidiPortInput, ProducerAndConsumerOnTwoThreads) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  constexpr int kMessages = 16000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kMessages; ++i) w.in.send(msg(0xB0, i % 128, i / 128));
+    done = true;
+  });
+  int got = 0, last = -1, outOfOrder = 0;
+  for (;;) {
+    bool finished = done.load();
+    MidiInRecord r;
+    if (!w.port.popInput(r)) {
+      if (finished) break;  // the producer is through and the queue is empty
+      std::this_thread::yield();
+      continue;
+    }
+    int index = r.value * 128 + r.number;
+    // a full queue drops messages, but what arrives keeps its order
+    if (index <= last) ++outOfOrder;
+    last = index;
+    ++got;
+  }
+  producer.join();
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_GT(got, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(MidiClock, Tempo120TicksEvery20Point83Ms) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  FakeTime time;
+  MidiClock clock(w.port, time);
+  clock.step(false, 120.0f);
+  std::vector<long long> tickTimes;
+  while (tickTimes.size() < 49) {
+    time.t += 1;  // the loop's 1 ms sleep
+    long long at = time.t;
+    int n = clock.step(true, 120.0f);
+    ASSERT_LE(n, 1);  // never behind
+    if (n) tickTimes.push_back(at);
+  }
+  EXPECT_EQ(w.out.take(), std::vector<DWORD>(49, msg(0xF8)));
+  // 48 intervals of 1000/48 ms: one second
+  EXPECT_NEAR(static_cast<double>(tickTimes.back() - tickTimes.front()), 1000.0, 1.5);
+  for (size_t i = 1; i < tickTimes.size(); ++i) {
+    long long gap = tickTimes[i] - tickTimes[i - 1];
+    EXPECT_GE(gap, 20);
+    EXPECT_LE(gap, 22);
+  }
+  // every tick is followed by the 3 ms pause
+  for (int s : time.sleeps) EXPECT_EQ(s, 3);
+  EXPECT_EQ(time.sleeps.size(), 49u);
+}
+
+TEST(MidiClock, AStallIsCaughtUpTenTicksPerStep) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  FakeTime time;
+  MidiClock clock(w.port, time);
+  clock.step(false, 120.0f);
+  time.t += 500;  // 24 ticks due (0, 20.8, ..., 479.2 ms)
+
+  EXPECT_EQ(clock.step(true, 120.0f), 10);
+  EXPECT_EQ(time.sleeps, std::vector<int>(10, 3));  // 3 ms apart
+  EXPECT_EQ(w.out.take().size(), 10u);
+  // the following steps catch up the rest, still at most 10 each
+  EXPECT_EQ(clock.step(true, 120.0f), 10);
+  int total = 20;
+  int steps = 0;
+  while (int n = clock.step(true, 120.0f)) {
+    EXPECT_LT(n, 10);
+    total += n;
+    ++steps;
+  }
+  // caught up: every tick due by now has gone out, and no more
+  long long elapsed = time.t - 1000;
+  int due = static_cast<int>(elapsed * 48 / 1000) + 1;
+  EXPECT_EQ(total, due);
+  EXPECT_GE(steps, 1);
+}
+
+TEST(MidiClock, StopEndsTheTicksAndStartBeginsAgainFromZero) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  FakeTime time;
+  MidiClock clock(w.port, time);
+  clock.step(false, 140.0f);
+  time.t += 1;
+  EXPECT_EQ(clock.step(true, 140.0f), 1);  // the first tick on the first running step
+  time.t += 5;
+  EXPECT_EQ(clock.step(true, 140.0f), 0);
+  for (int i = 0; i < 200; ++i) {
+    time.t += 1;
+    EXPECT_EQ(clock.step(false, 140.0f), 0);
+  }
+  EXPECT_EQ(w.out.take().size(), 1u);
+  time.t += 1;
+  EXPECT_EQ(clock.step(true, 140.0f), 1);  // restarted: no catching up of the stop
+  EXPECT_EQ(clock.step(true, 140.0f), 0);
+}
+
+TEST(MidiClock, KeepsTheTempoOverALongSet) {
+  // No port: the ticks are counted by the step's answers.
+  MidiPort port;
+  struct QuietTime : TimeSource {
+    long long t = 5'000'000;
+    long long nowMs() override { return t; }
+    void sleepMs(int ms) override { t += ms; }
+  } time;
+  MidiClock clock(port, time);
+  clock.step(false, 140.0f);
+  long long ticks = 0;
+  const long long begin = time.t;
+  const long long hours3 = 3LL * 3600 * 1000;
+  while (time.t - begin < hours3) {
+    time.t += 5;
+    ticks += clock.step(true, 140.0f);
+  }
+  // 140 BPM is 56 ticks a second, from the first step on; single precision keeps the
+  // tempo within a ten-thousandth over three hours
+  double due = static_cast<double>(time.t - begin) / 1000.0 * 56.0;
+  EXPECT_NEAR(static_cast<double>(ticks), due, due * 1e-4);
+}
+
+TEST(MidiClock, RunningFromTheFirstStepStartsTheTimingAtConstruction) {
+  MidiPort port;
+  FakeTime time;
+  time.t = 123'456'789;  // a clock far from zero
+  MidiClock clock(port, time);
+  time.t += 1;
+  EXPECT_EQ(clock.step(true, 120.0f), 1);  // one tick due, not hours of them
+  time.t += 1;
+  EXPECT_EQ(clock.step(true, 120.0f), 0);
+}

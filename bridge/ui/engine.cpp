@@ -1,0 +1,138 @@
+#include "bridge/ui/engine.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace korvex {
+
+void applyThruMode(MidiPort& port, const mapping_t& mapping) {
+  switch (mapping.midiin.thru_mode) {
+    case thrumode_t::none:
+      port.setThru(false);
+      port.setAllThruTables(false);
+      return;
+    case thrumode_t::all:
+      port.setAllThruTables(true);
+      port.setThru(true);
+      return;
+    case thrumode_t::unproc:
+      port.setAllThruTables(true);
+      for (const auto& m : mapping.midiin.map) {
+        for (int ch = 0; ch < 16; ++ch) {
+          if (m.ch != -1 && m.ch != ch) continue;
+          if (m.mode == inmode_t::key)
+            port.setThruNote(ch, m.key, false);
+          else
+            port.setThruController(ch, m.ctrl, false);
+        }
+      }
+      port.setThru(true);
+      return;
+  }
+}
+
+void processingPass(EngineContext& ctx, PrevState& prev) {
+  DM2State state;
+  if (ctx.controller) ctx.controller->readState(state);
+  std::uint32_t lights[2] = {0, 0};
+
+  // Take what arrived since the last pass. A message that is neither a note nor a
+  // controller ends the draining; the rest waits for the next pass.
+  MidiInRecord in;
+  while (ctx.midi->popInput(in)) {
+  }
+
+  if (ctx.controller) ctx.controller->setLights(lights);
+  prev.firstpass = 0;
+  ctx.passes.fetch_add(1, std::memory_order_relaxed);
+}
+
+int processingThread(EngineContext& ctx) {
+  PrevState prev;
+  MidiClock clock(*ctx.midi, *ctx.time);
+  auto clockStep = [&] {
+    clock.step(ctx.clockrunning.load(std::memory_order_relaxed) != 0, ctx.tempo.load(std::memory_order_relaxed));
+  };
+
+  applyThruMode(*ctx.midi, ctx.mapping);
+  if (ctx.stopRequest.load()) {
+    ctx.stopAck.store(1);
+    return 0;
+  }
+  for (long i = 0;; ++i) {
+    if (i % 2 == 0) processingPass(ctx, prev);
+    clockStep();
+    ctx.time->sleepMs(1);
+    if (ctx.pauseRequest.load()) {
+      // Paused: the clock keeps ticking, the controller and MIDI input wait.
+      do {
+        clockStep();
+        ctx.time->sleepMs(1);
+        clockStep();
+        ctx.time->sleepMs(1);
+        ctx.pauseAck.store(1);
+      } while (ctx.pauseRequest.load());
+    }
+    if (ctx.pauseAck.load()) {
+      // The mapping may have changed while paused, and reopening the ports clears thru.
+      ctx.pauseAck.store(0);
+      applyThruMode(*ctx.midi, ctx.mapping);
+    }
+    ctx.iterations.fetch_add(1, std::memory_order_relaxed);
+    if (ctx.stopRequest.load()) break;
+  }
+  ctx.stopAck.store(1);
+  return 0;
+}
+
+const char* raiseThreadPriority() {
+  sched_param sp{};
+  sp.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return "real-time";
+  // No real-time rights: take the lowest nice value this user is granted.
+  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  for (int nice = -20; nice < 0; ++nice)
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return "raised";
+  return "normal";
+}
+
+void startProcessing(EngineContext& ctx) {
+  ctx.stopRequest.store(0);
+  ctx.stopAck.store(0);
+  ctx.thread = std::thread([&ctx] {
+    raiseThreadPriority();
+    processingThread(ctx);
+  });
+}
+
+namespace {
+// Waiting must not hold anything the other side needs; a short sleep keeps the
+// waiting thread from burning a core.
+template <class Pred>
+void waitFor(Pred done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+}  // namespace
+
+void stopProcessing(EngineContext& ctx) {
+  if (!ctx.thread.joinable()) return;
+  ctx.stopRequest.store(1);
+  waitFor([&] { return ctx.stopAck.load() != 0; });
+  ctx.thread.join();
+}
+
+void pauseProcessing(EngineContext& ctx) {
+  if (!ctx.thread.joinable() || ctx.stopAck.load()) return;
+  // A previous pause is over only once the thread has taken back its acknowledge;
+  // until then a stale acknowledge would let this pause return too early.
+  waitFor([&] { return ctx.pauseAck.load() == 0 || ctx.stopAck.load() != 0; });
+  ctx.pauseRequest.store(1);
+  waitFor([&] { return ctx.pauseAck.load() != 0 || ctx.stopAck.load() != 0; });
+}
+
+void resumeProcessing(EngineContext& ctx) { ctx.pauseRequest.store(0); }
+
+}  // namespace korvex

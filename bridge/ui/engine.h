@@ -1,0 +1,88 @@
+// The engine context shared by korvex's two threads, and the processing thread that
+// does all real-time work: it reads the controller, takes incoming MIDI, writes the
+// lights (a pass every second loop iteration) and runs the MIDI clock (every
+// iteration, one 1 ms sleep per iteration).
+//
+// The main thread changes the live mapping, the tempo, the note-off flag and the MIDI
+// ports only while the thread is paused (pauseProcessing ... resumeProcessing) or
+// before it starts. The four handshake flags are the only synchronisation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "bridge/device/DM2Device.h"
+#include "bridge/mapping/mapping.h"
+#include "bridge/midi/midiport.h"
+#include "bridge/midi/timesource.h"
+
+namespace korvex {
+
+// What the processing thread remembers from one pass to the next.
+struct PrevState {
+  int firstpass = 1;  // every control counts as changed while set
+};
+
+struct EngineContext {
+  std::unique_ptr<MidiPort> midi;
+  std::unique_ptr<DM2Device> controller;
+  mapping_t mapping;      // the live mapping
+  // The MIDI clock keeps ticking while the thread is paused, so the two values it
+  // reads are atomic: the main thread may change them during a pause.
+  std::atomic<float> tempo{140.0f};  // beats per minute
+  std::atomic<int> clockrunning{0};  // set by Start and Continue, cleared by Stop
+  int noteoff = 0;  // 1: releases are note-offs, 0: note-ons with velocity 0
+
+  std::atomic<int> stopRequest{0};
+  std::atomic<int> stopAck{0};
+  std::atomic<int> pauseRequest{0};
+  std::atomic<int> pauseAck{0};
+  std::thread thread;
+
+  // The clock the loop and the MIDI clock run on; tests hand in their own.
+  TimeSource* time = &SystemTime::instance();
+
+  // Counts of loop iterations and passes, for tests and the benchmark.
+  std::atomic<long> iterations{0};
+  std::atomic<long> passes{0};
+};
+
+// One processing pass: read the controller, drain the MIDI input queue, send the
+// light report, clear the first-pass flag.
+void processingPass(EngineContext& ctx, PrevState& prev);
+
+// Sets the port's thru flag and pass tables from the mapping's thru mode.
+void applyThruMode(MidiPort& port, const mapping_t& mapping);
+
+// The processing thread's body; returns 0 after acknowledging the stop request.
+int processingThread(EngineContext& ctx);
+
+// Starts the processing thread at the highest priority the system grants.
+void startProcessing(EngineContext& ctx);
+// Sets the stop request, waits for the acknowledge and joins the thread.
+void stopProcessing(EngineContext& ctx);
+// Waits until the processing thread has paused; the clock keeps ticking meanwhile.
+void pauseProcessing(EngineContext& ctx);
+// Lets the paused thread run on; does not wait.
+void resumeProcessing(EngineContext& ctx);
+
+// RAII form of the pause handshake.
+class PauseGuard {
+ public:
+  explicit PauseGuard(EngineContext& ctx) : ctx_(ctx) { pauseProcessing(ctx_); }
+  ~PauseGuard() { resumeProcessing(ctx_); }
+  PauseGuard(const PauseGuard&) = delete;
+  PauseGuard& operator=(const PauseGuard&) = delete;
+
+ private:
+  EngineContext& ctx_;
+};
+
+// Raises the calling thread to the highest scheduling priority it may have: real-time
+// when the system allows it, otherwise the lowest nice value granted. Returns a short
+// description of what was obtained.
+const char* raiseThreadPriority();
+
+}  // namespace korvex

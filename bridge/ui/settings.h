@@ -1,0 +1,25 @@
+// korvex's program settings: the per-user profile of organisation "halvik",
+// application "korvex", group "Settings".
+#pragma once
+
+#include <string>
+
+namespace korvex {
+
+struct ProgramSettings {
+  std::string outPort;   // "Midi_out_port"
+  std::string inPort;    // "Midi_in_port"
+  float tempo = 140.0f;  // "BPM", stored as an unsigned integer
+  int noteoff = 0;       // "NoteOFF"
+};
+
+// Reads the ports, "BPM" (default: `tempo`) and "NoteOFF" (default 0).
+ProgramSettings readSettings(float tempo);
+void writePortNames(const std::string& outPort, const std::string& inPort);
+// Writes the ports, the tempo truncated to an integer, and the note-off flag.
+void writeSettings(const ProgramSettings& s);
+
+std::string readLastFile();
+void writeLastFile(const std::string& path);
+
+}  // namespace korvex

@@ -1,0 +1,343 @@
+// korvex's start-up and shutdown with the real dialogs on the offscreen platform, the
+// real port object on the test drivers, and the real controller object (none present).
+#include "bridge/ui/app.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "bridge/ui/dialogs.h"
+#include "bridge/ui/tests/fixture.h"
+
+using namespace korvex;
+using namespace bridgetest;
+
+namespace {
+
+const auto* const env = testing::AddGlobalTestEnvironment(new FrameEnvironment);
+
+// Answers the next modal dialog with `act` once it shows; records what it saw.
+struct DialogScript {
+  bool seen = false;
+  bool mainWindowExisted = false;
+  QString title;
+  void arm(KorvexApp& app, std::function<void(MidiSettingsDialog&)> act) {
+    QTimer::singleShot(0, [this, &app, act] {
+      auto* dialog = qobject_cast<MidiSettingsDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      seen = true;
+      title = dialog->windowTitle();
+      mainWindowExisted = app.mainWindow() != nullptr;
+      act(*dialog);
+    });
+  }
+};
+
+}  // namespace
+
+class Startup : public testing::Test {
+ protected:
+  void SetUp() override { freshProfile(); }
+};
+
+TEST_F(Startup, WithoutAStoredPortTheDialogComesFirstAndCancelStillStarts) {
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  DialogScript script;
+  script.arm(app, [](MidiSettingsDialog& d) { d.reject(); });
+  app.startup();
+  EXPECT_TRUE(script.seen);
+  EXPECT_EQ(script.title, "Korvex - MIDI Settings");
+  EXPECT_FALSE(script.mainWindowExisted);
+  // the ports stay closed, and the program runs on
+  EXPECT_FALSE(app.engine().midi->isOpen());
+  EXPECT_STREQ(app.engine().midi->outputName(), "");
+  ASSERT_NE(app.mainWindow(), nullptr);
+  EXPECT_EQ(app.mainWindow()->windowTitle(), "Korvex");
+  EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  app.shutdown();
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "");
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 140u);
+  EXPECT_EQ(storedSetting("NoteOFF").toInt(), 0);
+}
+
+TEST_F(Startup, TheDialogsChoiceOpensThePortsAndIsSaved) {
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  DialogScript script;
+  script.arm(app, [](MidiSettingsDialog& d) {
+    d.selectPorts(kPortThru, kPortA);
+    d.tempoBox()->setValue(96);
+    d.noteoffBox()->setChecked(true);
+    d.accept();
+  });
+  app.startup();
+  ASSERT_TRUE(script.seen);
+  EXPECT_TRUE(app.engine().midi->isOpen());
+  EXPECT_EQ(app.engine().midi->outputDeviceIndex(), kIndexThru);
+  // A's name also matches B without regard to case, and B comes later
+  EXPECT_EQ(app.engine().midi->inputDeviceIndex(), kIndexB);
+  EXPECT_EQ(app.engine().tempo.load(), 96.0f);
+  EXPECT_EQ(app.engine().noteoff, 1);
+  // the port names are written back right after the controller check
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), kPortThru);
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), kPortA);
+  app.shutdown();
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 96u);
+  EXPECT_EQ(storedSetting("NoteOFF").toInt(), 1);
+}
+
+TEST_F(Startup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
+  storeSetting("Midi_out_port", "bridge test PORT");  // B, the last match
+  storeSetting("Midi_in_port", kPortThru);
+  storeSetting("BPM", 300);
+  storeSetting("NoteOFF", 1);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  DialogScript script;
+  script.arm(app, [](MidiSettingsDialog& d) { d.reject(); });
+  app.startup();
+  QCoreApplication::processEvents();  // the script's turn: no dialog is there
+  EXPECT_FALSE(script.seen);
+  EXPECT_EQ(app.engine().midi->outputDeviceIndex(), kIndexB);
+  EXPECT_EQ(app.engine().midi->inputDeviceIndex(), kIndexThru);
+  EXPECT_EQ(app.engine().tempo.load(), 300.0f);
+  EXPECT_EQ(app.engine().noteoff, 1);
+  app.shutdown();
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 300u);
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test PORT");
+}
+
+TEST_F(Startup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
+  storeSetting("Midi_out_port", kPortB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  std::string boxes = readFile(folders().uiLog());
+  EXPECT_EQ(boxes,
+            "Korvex error\tThere was a problem initializing the DM \xC2\xB2. Please make sure the DM \xC2\xB2 "
+            "controller\\nis plugged into a USB port and all drivers are installed properly!\\n\\nAdditional "
+            "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n\n");
+  EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  app.shutdown();
+}
+
+TEST_F(Startup, TheLastFileIsKeptUntilItCanBeLoaded) {
+  storeSetting("Midi_out_port", kPortB);
+  storeSetting("lastfile", "/some/where/set.dm2");
+  {
+    FastTime time;
+    KorvexApp app;  // no loader: nothing is loaded and nothing is lost
+    app.setTimeSource(&time);
+    app.startup();
+    EXPECT_EQ(app.fileName(), "");
+    app.shutdown();
+  }
+  EXPECT_EQ(storedSetting("lastfile").toString(), "/some/where/set.dm2");
+  {
+    FastTime time;
+    KorvexApp app;
+    app.setTimeSource(&time);
+    std::string asked;
+    app.setLoader([&](const std::string& path, mapping_t& into, std::string&) {
+      asked = path;
+      resetMapping(into);
+      into.vchannel.ch[0].cto = 5;
+      return true;
+    });
+    app.startup();
+    EXPECT_EQ(asked, "/some/where/set.dm2");
+    EXPECT_EQ(app.fileName(), "/some/where/set.dm2");
+    EXPECT_EQ(app.mainWindow()->windowTitle(), "Korvex - /some/where/set.dm2");
+    EXPECT_EQ(app.engine().mapping.vchannel.ch[0].cto, 5);
+    app.shutdown();
+  }
+  {
+    FastTime time;
+    KorvexApp app;  // a failed load is silent and forgets the name
+    app.setTimeSource(&time);
+    app.setLoader([](const std::string&, mapping_t&, std::string& reason) {
+      reason = "gone";
+      return false;
+    });
+    app.startup();
+    EXPECT_EQ(app.fileName(), "");
+    EXPECT_EQ(app.engine().mapping.vchannel.ch[0].cto, 0);
+    app.shutdown();
+  }
+  EXPECT_EQ(storedSetting("lastfile").toString(), "");
+  EXPECT_EQ(readFile(folders().uiLog()).find("gone"), std::string::npos);
+}
+
+TEST_F(Startup, QuittingWhileTheClockRunsStopsTheThread) {
+  storeSetting("Midi_out_port", kPortB);
+  Recorder out(kIndexB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  app.engine().clockrunning = 1;  // as a Start event would
+  ASSERT_TRUE(waitUntil([&] { return out.take().size() > 2; }));
+  app.shutdown();
+  EXPECT_EQ(app.engine().stopAck.load(), 1);
+  out.take();
+  time.t += 1000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(out.take().empty());
+}
+
+TEST_F(Startup, MenuSettingsDialogReopensThePortsWhileRunning) {
+  storeSetting("Midi_out_port", kPortB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  EXPECT_EQ(app.engine().midi->outputDeviceIndex(), kIndexB);
+  DialogScript script;
+  script.arm(app, [](MidiSettingsDialog& d) {
+    // filled with what is in use
+    EXPECT_EQ(d.outPort(), kPortB);
+    EXPECT_EQ(d.tempo(), 140.0f);
+    d.selectPorts(kPortThru, kPortB);
+    d.tempoBox()->setValue(20);
+    d.accept();
+  });
+  auto* action = app.mainWindow()->findChild<QAction*>("actionMidiSettings");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->text(), "&MIDI Settings...");
+  action->trigger();
+  EXPECT_TRUE(script.seen);
+  EXPECT_EQ(app.engine().midi->outputDeviceIndex(), kIndexThru);
+  EXPECT_EQ(app.engine().midi->inputDeviceIndex(), kIndexB);
+  EXPECT_EQ(app.engine().tempo.load(), 20.0f);
+  EXPECT_EQ(app.engine().pauseRequest.load(), 0);
+  app.shutdown();
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Windows, TitleRule) {
+  EXPECT_EQ(MainWindow::titleFor(""), "Korvex");
+  EXPECT_EQ(MainWindow::titleFor("/home/dj/sets/live.dm2"), "Korvex - /home/dj/sets/live.dm2");
+}
+
+TEST(Windows, MenusAndTheirTexts) {
+  freshProfile();
+  storeSetting("Midi_out_port", kPortB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  QStringList menus;
+  for (QAction* a : app.mainWindow()->menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{"&File", "&Options", "&Help"}));
+  struct Item {
+    const char* name;
+    const char* text;
+    const char* tip;
+  } items[] = {{"actionExit", "E&xit", "exit program"},
+               {"actionMidiSettings", "&MIDI Settings...", "edit MIDI settings"},
+               {"actionAbout", "&About...", ""}};
+  for (const auto& it : items) {
+    SCOPED_TRACE(it.name);
+    auto* a = app.mainWindow()->findChild<QAction*>(it.name);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(), it.text);
+    EXPECT_EQ(a->statusTip(), it.tip);
+  }
+  // About: its title and version line
+  bool aboutSeen = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    aboutSeen = d->windowTitle() == "About Korvex" &&
+                d->findChild<QLabel*>("version")->text() == "Korvex Version 1.2 B7";
+    d->accept();
+  });
+  app.mainWindow()->findChild<QAction*>("actionAbout")->trigger();
+  EXPECT_TRUE(aboutSeen);
+  // Exit closes the main window
+  app.mainWindow()->show();
+  app.mainWindow()->findChild<QAction*>("actionExit")->trigger();
+  EXPECT_FALSE(app.mainWindow()->isVisible());
+  app.shutdown();
+}
+
+TEST(Windows, SettingsDialogTextsAndRanges) {
+  MidiSettingsDialog d(nullptr, "bridge test port", "", 300.0f, 0);
+  EXPECT_EQ(d.tempoBox()->minimum(), 20);
+  EXPECT_EQ(d.tempoBox()->maximum(), 200);
+  EXPECT_EQ(d.tempo(), 200.0f);  // the dialog limits the tempo
+  EXPECT_EQ(d.outPort(), kPortB);  // found without regard to case, last match
+  EXPECT_EQ(d.inPort(), "");
+  EXPECT_EQ(d.noteoffBox()->text(), "On 'Note off', send 'note off' MIDI message");
+  QStringList labels;
+  for (QLabel* l : d.findChildren<QLabel*>()) labels << l->text();
+  for (const char* want : {"MIDI Out Port", "MIDI In Port", "Tempo:", "BPM",
+                           "(used for start, stop, continue MIDI messages)",
+                           "(if not ticked, a 'note on' MIDI message with velocity=0 is sent)"})
+    EXPECT_TRUE(labels.contains(want)) << want;
+}
+
+TEST(Program, HelpAndUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* contains;
+  } cases[] = {
+      {{KORVEX_PROGRAM, "--help"}, 0, "Usage: korvex"},
+      {{KORVEX_PROGRAM, "-h"}, 0, "Options > MIDI Settings..."},
+      {{KORVEX_PROGRAM, "--bogus"}, 2, "korvex: unknown option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += "'" + a + "' ";
+    cmd += "2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    EXPECT_NE(out.find(c.contains), std::string::npos) << out;
+  }
+}
+
+TEST(Program, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
+  freshProfile();
+  storeSetting("Midi_out_port", "bridge test port");
+  storeSetting("BPM", 77);
+  ASSERT_FALSE(storedSetting("lastfile").isValid());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KORVEX_PROGRAM, KORVEX_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The controller message is the last thing before the thread and the main window.
+  ASSERT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("Korvex error") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(storedSetting("lastfile").isValid());  // written at shutdown
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 77u);
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test port");
+}

@@ -1,0 +1,203 @@
+// The processing thread and its handshakes, with a real port object on the test
+// drivers and a real controller object (no device present: all-zero state).
+#include "bridge/ui/engine.h"
+
+#include "bridge/ui/tests/fixture.h"
+
+using namespace korvex;
+using namespace bridgetest;
+
+namespace {
+
+const auto* const env = testing::AddGlobalTestEnvironment(new FrameEnvironment);
+
+// An engine with its output on B (recorded) and its input on the thru port (injected).
+struct Engine {
+  Recorder out{kIndexB};
+  Injector in{kIndexThru};
+  FastTime time;
+  EngineContext ctx;
+  Engine() {
+    resetMapping(ctx.mapping);
+    resolveMapping(ctx.mapping);
+    ctx.midi = std::make_unique<MidiPort>();
+    ctx.midi->open(kPortB, kPortThru);
+    ctx.controller = std::make_unique<DM2Device>();
+    ctx.time = &time;
+  }
+  ~Engine() { stopProcessing(ctx); }
+  void start() {
+    startProcessing(ctx);
+    ASSERT_TRUE(waitUntil([&] { return ctx.iterations.load() > 10; }));
+  }
+  int ticks() {
+    int n = 0;
+    for (DWORD m : out.take()) n += m == 0xF8;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(ProcessingThread, APassEverySecondIteration) {
+  Engine e;
+  ASSERT_TRUE(e.ctx.midi->isOpen());
+  EXPECT_NE(e.ctx.controller->lastError(), 0u);  // no controller in this folder
+  e.start();
+  stopProcessing(e.ctx);
+  long it = e.ctx.iterations.load();
+  long passes = e.ctx.passes.load();
+  // Iterations 0, 2, 4 ... pass; the counter counts finished iterations.
+  EXPECT_GE(passes, (it + 1) / 2);
+  EXPECT_LE(passes, it / 2 + 1);
+  EXPECT_EQ(e.ctx.stopAck.load(), 1);
+  // no clock was running, so nothing was sent
+  EXPECT_TRUE(e.out.take().empty());
+}
+
+TEST(ProcessingThread, StopRequestedBeforeTheLoopIsAcknowledged) {
+  Engine e;
+  e.ctx.stopRequest = 1;
+  e.ctx.thread = std::thread([&] { processingThread(e.ctx); });
+  e.ctx.thread.join();
+  EXPECT_EQ(e.ctx.stopAck.load(), 1);
+  EXPECT_EQ(e.ctx.passes.load(), 0);
+}
+
+TEST(ProcessingThread, PassesWaitWhilePausedButTheClockTicks) {
+  Engine e;
+  e.ctx.tempo = 200.0f;
+  e.ctx.clockrunning = 1;
+  e.start();
+  pauseProcessing(e.ctx);
+  EXPECT_EQ(e.ctx.pauseAck.load(), 1);
+  long passes = e.ctx.passes.load();
+  e.ticks();
+  long long t0 = e.time.nowMs();
+  ASSERT_TRUE(waitUntil([&] { return e.time.nowMs() - t0 > 500; }));
+  EXPECT_EQ(e.ctx.passes.load(), passes);  // controller and input untouched
+  EXPECT_GT(e.ticks(), 20);                // 500 ms at 200 BPM: about 40 ticks
+  // The main thread may change what the thread reads while it is paused.
+  e.ctx.mapping.midiin.thru_mode = thrumode_t::all;
+  resumeProcessing(e.ctx);
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > passes + 5; }));
+  EXPECT_EQ(e.ctx.pauseAck.load(), 0);
+  EXPECT_TRUE(e.ctx.midi->thru());  // the new thru mode was applied on resume
+}
+
+TEST(ProcessingThread, ThruIsAppliedAtStartAndAgainAfterAReopen) {
+  Engine e;
+  e.ctx.mapping.midiin.thru_mode = thrumode_t::all;
+  e.start();
+  EXPECT_TRUE(e.ctx.midi->thru());
+  e.in.send(msg(0xC0, 7));
+  EXPECT_EQ(e.out.take(), std::vector<DWORD>{msg(0xC0, 7)});
+  {
+    PauseGuard pause(e.ctx);
+    e.ctx.midi->open(kPortB, kPortThru);  // the MIDI settings dialog's OK
+    EXPECT_FALSE(e.ctx.midi->thru());
+  }
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.midi->thru(); }));
+  e.in.send(msg(0xC0, 8));
+  EXPECT_EQ(e.out.take(), std::vector<DWORD>{msg(0xC0, 8)});
+}
+
+TEST(ProcessingThread, PausesFollowingEachOtherNeverOverlapAPass) {
+  Engine e;
+  e.start();
+  for (int i = 0; i < 200; ++i) {
+    pauseProcessing(e.ctx);
+    long passes = e.ctx.passes.load();
+    // While paused the main thread owns the mapping.
+    e.ctx.mapping.vchannel.ch[0].cto = i % 16;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ASSERT_EQ(e.ctx.passes.load(), passes) << "a pass ran during pause " << i;
+    resumeProcessing(e.ctx);
+  }
+}
+
+TEST(ProcessingThread, PassesDrainTheInputQueue) {
+  Engine e;
+  e.start();
+  for (int i = 0; i < 50; ++i) e.in.send(msg(0x90, i, 100));
+  long passes = e.ctx.passes.load();
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > passes + 2; }));
+  stopProcessing(e.ctx);
+  MidiInRecord r;
+  EXPECT_FALSE(e.ctx.midi->popInput(r));
+}
+
+TEST(ProcessingThread, NoTickAfterTheStopAcknowledge) {
+  for (int round = 0; round < 5; ++round) {
+    Engine e;
+    e.ctx.tempo = 200.0f;
+    e.ctx.clockrunning = 1;
+    e.start();
+    ASSERT_TRUE(waitUntil([&] { return e.ticks() > 3; }));
+    e.ctx.stopRequest = 1;
+    ASSERT_TRUE(waitUntil([&] { return e.ctx.stopAck.load() != 0; }));
+    e.out.take();  // everything up to the acknowledge
+    e.ctx.thread.join();
+    e.time.t += 1000;  // a whole second of due ticks, if anything still ran
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(e.out.take().empty());
+  }
+}
+
+TEST(ProcessingThread, EachPassReadsTheControllerAndSendsTheLightReport) {
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  Engine e;
+  ASSERT_EQ(e.ctx.controller->lastError(), 0u);
+  std::uint64_t readsBefore = dm2.device.reads();  // none yet: the constructor only writes lights
+  e.start();
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > 20; }));
+  stopProcessing(e.ctx);
+  long passes = e.ctx.passes.load();
+  EXPECT_EQ(static_cast<long>(dm2.device.reads() - readsBefore), passes);
+  auto reports = dm2.device.lightReports();
+  ASSERT_EQ(static_cast<long>(reports.size()), passes + 1);  // plus the constructor's "all off"
+  // the pass's two light bytes are 0 until the light modes fill them: all dark
+  const std::vector<std::uint8_t> dark = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,
+                                          0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (const auto& r : reports) EXPECT_EQ(r, dark);
+}
+
+TEST(ThruMode, TablesFollowTheMapping) {
+  Engine e;  // thread not started: the tables are set directly
+  struct Case {
+    const char* what;
+    thrumode_t mode;
+    DWORD in;
+    bool passes;
+  } cases[] = {
+      {"none: a note", thrumode_t::none, msg(0x90, 61, 1), false},
+      {"none: a program change", thrumode_t::none, msg(0xC0, 1), false},
+      {"all: a mapped note", thrumode_t::all, msg(0x90, 60, 1), true},
+      {"unproc: mapped note, any channel", thrumode_t::unproc, msg(0x95, 60, 1), false},
+      {"unproc: other note", thrumode_t::unproc, msg(0x95, 61, 1), true},
+      {"unproc: mapped controller on its channel", thrumode_t::unproc, msg(0xB2, 7, 1), false},
+      {"unproc: same controller, other channel", thrumode_t::unproc, msg(0xB3, 7, 1), true},
+      {"unproc: pitch bend", thrumode_t::unproc, msg(0xE0, 0, 64), true},
+  };
+  midiinmapping_t note;
+  note.mode = inmode_t::key;
+  note.key = 60;
+  note.ch = -1;
+  midiinmapping_t ctrl;
+  ctrl.mode = inmode_t::ctrl;
+  ctrl.ctrl = 7;
+  ctrl.ch = 2;
+  e.ctx.mapping.midiin.map = {note, ctrl};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e.ctx.mapping.midiin.thru_mode = c.mode;
+    applyThruMode(*e.ctx.midi, e.ctx.mapping);
+    e.in.send(c.in);
+    std::vector<DWORD> got = e.out.take();
+    if (c.passes)
+      EXPECT_EQ(got, std::vector<DWORD>{c.in});
+    else
+      EXPECT_TRUE(got.empty());
+  }
+}

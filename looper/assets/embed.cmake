@@ -1,0 +1,21 @@
+# Turns GIF files into a C++ source with one byte array per file and the lookup
+# embeddedPicture(name). Run as: cmake -DSOURCE_DIR=... -DOUTPUT=... -DNAMES="a;b" -P embed.cmake
+set(body "// Generated from the pictures in looper/assets by embed.cmake; do not edit.\n")
+string(APPEND body "#include \"looper/assets/embedded.h\"\n\nnamespace {\n")
+set(lookup "")
+set(i 0)
+foreach(name IN LISTS NAMES)
+  file(READ "${SOURCE_DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR bytes "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," array "${hex}")
+  # Break the array into lines of 32 bytes.
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" array "${array}")
+  string(APPEND body "const unsigned char picture${i}[${bytes}] = {\n${array}\n};\n")
+  string(APPEND lookup "    if (name == \"${name}\") return {picture${i}, sizeof picture${i}};\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nvtembedded embeddedPicture(std::string_view name) {\n${lookup}    return {};\n}\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

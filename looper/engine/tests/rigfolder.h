@@ -1,0 +1,59 @@
+// Test fixture: a fresh rig folder as the working directory, with the message boxes
+// logged to a file in it and answered headless.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+class RigFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("rig-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+            info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    boxLog_ = (dir_ / ".boxes.log").string();
+    ::setenv("RIG_UI_LOG", boxLog_.c_str(), 1);
+    ::unsetenv("RIG_UI_ANSWERS");
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Writes a file (creating its folders) relative to the rig folder.
+  void writeFile(const std::string& name, const std::string& bytes) {
+    const auto p = dir_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+  // The boxes shown so far, one "caption<TAB>text" per box.
+  std::vector<std::string> boxes() const {
+    std::ifstream in(boxLog_);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  std::filesystem::path old_;
+  std::filesystem::path dir_;
+  std::string boxLog_;
+};

@@ -1,0 +1,40 @@
+// vtsettings: the looper's settings, kept in "vantor.ini" (section "settings") in the
+// working directory through the engine's INI store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class vtengine;
+
+class vtsettings {
+ public:
+  explicit vtsettings(vtengine* engine);
+  virtual ~vtsettings();
+
+  // Reads every key (missing ones give their defaults), shows the welcome message on a
+  // first start, and copies the folders into the engine.
+  void load();
+  // Writes every key back, creating missing ones; the folders only when set.
+  void save();
+
+  std::atomic<std::uint8_t> loaded{0};
+  std::atomic<std::uint8_t> usefx{0};  // read by the MIDI thread
+  int audioDevice1 = 0;
+  int audioDevice2 = 0;
+  int midiInDevice = 0;
+  std::string dir1;
+  std::string dir2;
+  int bufferlength = 0;
+  int numbuffers = 0;
+  int useheadphones = 0;
+
+ private:
+  vtengine* engine_;
+};
+
+// The settings file, its section and the welcome text of a first start.
+extern const char* const kSettingsFile;     // "vantor.ini"
+extern const char* const kSettingsSection;  // "settings"
+extern const char* const kWelcomeText;

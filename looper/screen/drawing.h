@@ -1,0 +1,75 @@
+#pragma once
+// The screen's framebuffer and the drawing operations on it.
+//
+// Coordinates are pixels with the origin at the top left and y growing downwards.
+// Everything is clipped: nothing is ever written outside the framebuffer's width by
+// height pixels. Rows advance by the row pitch, the width the window reports for the
+// frame (normally the framebuffer's own width).
+
+#include <cstddef>
+#include <vector>
+
+#include "looper/screen/pixel.h"
+
+// The screen's six colours (blue, green, red).
+namespace vtcolours {
+inline constexpr vtpixel black = vtcolour(0.0f, 0.0f, 0.0f);    // set
+inline constexpr vtpixel fade = vtcolour(-0.1f, -0.1f, -0.1f);  // added, to darken
+inline constexpr vtpixel shade = vtcolour(-0.3f, -0.3f, -0.3f); // added, to darken
+inline constexpr vtpixel grey = vtcolour(0.5f, 0.5f, 0.5f);     // set
+inline constexpr vtpixel dim = vtcolour(0.2f, 0.2f, 0.2f);      // set
+inline constexpr vtpixel green = vtcolour(0.5f, 1.0f, 0.5f);    // set
+}  // namespace vtcolours
+
+class vtframebuffer {
+public:
+    // A framebuffer of width by height pixels, all components 0.
+    explicit vtframebuffer(int width = 800, int height = 600);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The distance between two rows in pixels, as the window reports it. A pitch that
+    // is not positive falls back to the width.
+    int rowPitch() const { return pitch_; }
+    void setRowPitch(int pitch);
+
+    vtpixel* data() { return pixels_.data(); }
+    const vtpixel* data() const { return pixels_.data(); }
+    // The pixel at (x, y); (x, y) must lie inside the framebuffer.
+    vtpixel& at(int x, int y) { return pixels_[index(x, y)]; }
+    const vtpixel& at(int x, int y) const { return pixels_[index(x, y)]; }
+    // True when (x, y) lies inside the framebuffer (and its row inside the storage).
+    bool contains(int x, int y) const;
+
+    // Rows y to y + h - 1, top to bottom, each from column x to x + w - 1. With add
+    // false every pixel becomes `colour`. With add true each channel gets an amount
+    // that starts as the colour's component and is carried from pixel to pixel: when
+    // the pixel plus the amount would fall below 0 the amount becomes minus the pixel,
+    // when it would rise above 1 it becomes 1 minus the pixel, and the changed amount
+    // stays for the rest of the fill.
+    void fill(int x, int y, int w, int h, const vtpixel& colour, bool add);
+
+    // An integer walk from (x1, y1) towards (x2, y2): max(|dx|, |dy|) pixels, the first
+    // point set and the end point not.
+    void line(int x1, int y1, int x2, int y2, const vtpixel& colour);
+
+    // The outline of the rectangle from (x1, y1) to (x2, y2) as four lines (top, right,
+    // bottom, left), each border pixel set once.
+    void frame(int x1, int y1, int x2, int y2, const vtpixel& colour);
+
+    // Copies `image` with its top left at (x, y). With keyIndex -1 every pixel is
+    // copied; otherwise pixels whose blue + green + red equals that sum of the image's
+    // pixel at keyIndex are left out (transparent).
+    void copyImage(const vtimage& image, int x, int y, int keyIndex);
+
+private:
+    size_t index(int x, int y) const { return static_cast<size_t>(y) * pitch_ + x; }
+    void set(int x, int y, const vtpixel& colour) {
+        if (contains(x, y)) pixels_[index(x, y)] = colour;
+    }
+
+    int width_;
+    int height_;
+    int pitch_;
+    std::vector<vtpixel> pixels_;
+};

@@ -1,0 +1,306 @@
+// The drawing operations: fill with its carried amount, the integer line walk, frames,
+// keyed image copies, and clipping at every edge.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "looper/screen/drawing.h"
+
+namespace {
+
+using Point = std::pair<int, int>;
+
+const vtpixel kInk = vtcolour(0.25f, 0.5f, 0.75f);
+
+// The points that differ from the zero pixel.
+std::set<Point> inked(const vtframebuffer& fb) {
+    std::set<Point> out;
+    for (int y = 0; y < fb.height(); ++y)
+        for (int x = 0; x < fb.width(); ++x)
+            if (!(fb.at(x, y) == vtpixel{})) out.insert({x, y});
+    return out;
+}
+
+TEST(Colours, HaveTheirValues) {
+    EXPECT_EQ(vtcolours::black, vtcolour(0, 0, 0));
+    EXPECT_EQ(vtcolours::fade, vtcolour(-0.1f, -0.1f, -0.1f));
+    EXPECT_EQ(vtcolours::shade, vtcolour(-0.3f, -0.3f, -0.3f));
+    EXPECT_EQ(vtcolours::grey, vtcolour(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(vtcolours::dim, vtcolour(0.2f, 0.2f, 0.2f));
+    const vtpixel green = vtcolours::green;
+    EXPECT_EQ(green.b, 0.5f);
+    EXPECT_EQ(green.g, 1.0f);
+    EXPECT_EQ(green.r, 0.5f);
+}
+
+TEST(Framebuffer, StartsBlackAt800By600) {
+    vtframebuffer fb;
+    EXPECT_EQ(fb.width(), 800);
+    EXPECT_EQ(fb.height(), 600);
+    EXPECT_EQ(fb.rowPitch(), 800);
+    EXPECT_TRUE(inked(fb).empty());
+}
+
+// ---------------------------------------------------------------------------------
+// fill
+
+TEST(Fill, SetCoversExactlyTheRectangle) {
+    vtframebuffer fb(20, 10);
+    fb.fill(3, 2, 5, 4, kInk, false);
+    std::set<Point> expected;
+    for (int y = 2; y < 6; ++y)
+        for (int x = 3; x < 8; ++x) expected.insert({x, y});
+    EXPECT_EQ(inked(fb), expected);
+    EXPECT_EQ(fb.at(3, 2), kInk);
+}
+
+TEST(Fill, AddDarkensUntilTheFirstPixelTooDarkThenCarriesThatAmount) {
+    // One row: 0.8, 0.8, 0.1 (darker than 0.3), 0.8, 0.0, 0.8.
+    vtframebuffer fb(6, 1);
+    const float start[6] = {0.8f, 0.8f, 0.1f, 0.8f, 0.0f, 0.8f};
+    for (int x = 0; x < 6; ++x) fb.at(x, 0) = vtcolour(start[x], start[x], start[x]);
+    fb.fill(0, 0, 6, 1, vtcolours::shade, true);
+    // -0.3 until the 0.1 pixel cuts the amount to -0.1; the black pixel then cuts it
+    // to 0, and nothing after it changes.
+    const float expected[6] = {0.8f - 0.3f, 0.8f - 0.3f, 0.0f, 0.8f - 0.1f, 0.0f, 0.8f};
+    for (int x = 0; x < 6; ++x) {
+        EXPECT_FLOAT_EQ(fb.at(x, 0).b, expected[x]) << x;
+        EXPECT_FLOAT_EQ(fb.at(x, 0).r, expected[x]) << x;
+    }
+}
+
+TEST(Fill, CarriedAmountRunsOnIntoTheNextRows) {
+    // A black pixel in the first row leaves the rest of a darkening fill unchanged.
+    vtframebuffer fb(4, 3);
+    fb.fill(0, 0, 4, 3, vtcolour(0.6f, 0.6f, 0.6f), false);
+    fb.at(1, 0) = vtcolours::black;
+    fb.fill(0, 0, 4, 3, vtcolours::shade, true);
+    EXPECT_FLOAT_EQ(fb.at(0, 0).g, 0.3f);
+    for (int y = 0; y < 3; ++y)
+        for (int x = (y == 0 ? 2 : 0); x < 4; ++x) EXPECT_FLOAT_EQ(fb.at(x, y).g, 0.6f) << x << "," << y;
+}
+
+TEST(Fill, AddBrighteningStopsAtOneAndChannelsCarrySeparately) {
+    vtframebuffer fb(3, 1);
+    fb.at(0, 0) = vtcolour(0.2f, 0.9f, 0.5f);
+    fb.at(1, 0) = vtcolour(0.2f, 0.2f, 0.5f);
+    fb.at(2, 0) = vtcolour(0.2f, 0.2f, 0.5f);
+    fb.fill(0, 0, 3, 1, vtcolour(0.5f, 0.5f, 0.5f), true);
+    // Blue and red never hit a limit; green's amount is cut to 0.1 by the first pixel.
+    EXPECT_FLOAT_EQ(fb.at(0, 0).g, 1.0f);
+    EXPECT_FLOAT_EQ(fb.at(1, 0).g, 0.3f);
+    EXPECT_FLOAT_EQ(fb.at(2, 0).g, 0.3f);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_FLOAT_EQ(fb.at(x, 0).b, 0.7f);
+        EXPECT_FLOAT_EQ(fb.at(x, 0).r, 1.0f);
+    }
+}
+
+TEST(Fill, LeavesTheUnreadComponentAloneWhenAdding) {
+    vtframebuffer fb(1, 1);
+    fb.at(0, 0) = vtpixel{0.7f, 0.5f, 0.5f, 0.5f};
+    fb.fill(0, 0, 1, 1, vtcolours::fade, true);
+    EXPECT_EQ(fb.at(0, 0).a, 0.7f);
+}
+
+TEST(Fill, IsClippedAtEveryEdge) {
+    struct Case {
+        const char* name;
+        int x, y, w, h;
+        int count;  // pixels inside 10 by 8
+    };
+    const Case cases[] = {
+        {"left", -3, 2, 5, 2, 4},   {"right", 8, 2, 5, 2, 4},  {"top", 2, -2, 3, 4, 6},
+        {"bottom", 2, 6, 3, 5, 6},  {"all round", -5, -5, 30, 30, 80},
+        {"outside", 20, 20, 3, 3, 0}, {"negative size", 5, 5, -2, 3, 0},
+    };
+    for (const Case& c : cases) {
+        vtframebuffer fb(10, 8);
+        fb.fill(c.x, c.y, c.w, c.h, kInk, false);
+        EXPECT_EQ(static_cast<int>(inked(fb).size()), c.count) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// line
+
+TEST(Line, WalksMaxOfTheDistancesFirstPointSetEndPointNot) {
+    struct Case {
+        int x1, y1, x2, y2;
+        std::vector<Point> points;  // in walking order
+    };
+    const Case cases[] = {
+        {2, 2, 2, 2, {}},
+        {1, 1, 5, 1, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {5, 1, 1, 1, {{5, 1}, {4, 1}, {3, 1}, {2, 1}}},
+        {3, 0, 3, 3, {{3, 0}, {3, 1}, {3, 2}}},
+        {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},
+        {3, 3, 0, 0, {{3, 3}, {2, 2}, {1, 1}}},
+        // error starts at 5/2 = 2; +2 per step; steps diagonally when it reaches 5.
+        {0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}}},
+        {0, 0, 2, 5, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}}},
+        {5, 4, 0, 2, {{5, 4}, {4, 4}, {3, 3}, {2, 3}, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        vtframebuffer fb(8, 8);
+        fb.line(c.x1, c.y1, c.x2, c.y2, kInk);
+        EXPECT_EQ(inked(fb), std::set<Point>(c.points.begin(), c.points.end()))
+            << "(" << c.x1 << "," << c.y1 << ")->(" << c.x2 << "," << c.y2 << ")";
+    }
+}
+
+TEST(Line, PixelCountIsTheLongerDistance) {
+    for (const auto& [dx, dy] : std::vector<Point>{{37, 11}, {11, 37}, {-20, 7}, {13, -13}, {0, -9}}) {
+        vtframebuffer fb(100, 100);
+        fb.line(50, 50, 50 + dx, 50 + dy, kInk);
+        EXPECT_EQ(static_cast<int>(inked(fb).size()), std::max(std::abs(dx), std::abs(dy))) << dx << "," << dy;
+        EXPECT_FALSE(fb.at(50 + dx, 50 + dy) == kInk);
+        EXPECT_EQ(fb.at(50, 50), kInk);
+    }
+}
+
+TEST(Line, IsClippedButKeepsItsCourse) {
+    // A line that starts outside: only the pixels of its walk inside are set.
+    vtframebuffer fb(10, 10);
+    fb.line(-5, 5, 15, 5, kInk);
+    std::set<Point> expected;
+    for (int x = 0; x < 10; ++x) expected.insert({x, 5});
+    EXPECT_EQ(inked(fb), expected);
+    vtframebuffer diag(10, 10);
+    diag.line(-3, -3, 20, 20, kInk);
+    std::set<Point> d;
+    for (int i = 0; i < 10; ++i) d.insert({i, i});
+    EXPECT_EQ(inked(diag), d);
+    vtframebuffer outside(10, 10);
+    outside.line(12, -1, 30, -20, kInk);
+    EXPECT_TRUE(inked(outside).empty());
+}
+
+// ---------------------------------------------------------------------------------
+// frame
+
+TEST(Frame, FourLinesSetEachBorderPixelOnce) {
+    // Each side leaves out its end point, which the next side starts with: the four
+    // sides share no pixel and together make the whole border.
+    const int x1 = 2, y1 = 3, x2 = 9, y2 = 7;
+    const int sides[4][4] = {{x1, y1, x2, y1}, {x2, y1, x2, y2}, {x2, y2, x1, y2}, {x1, y2, x1, y1}};
+    std::set<Point> all;
+    size_t total = 0;
+    for (const auto& s : sides) {
+        vtframebuffer one(12, 12);
+        one.line(s[0], s[1], s[2], s[3], kInk);
+        const std::set<Point> p = inked(one);
+        total += p.size();
+        all.insert(p.begin(), p.end());
+    }
+    EXPECT_EQ(total, all.size());
+    vtframebuffer fb(12, 12);
+    fb.frame(x1, y1, x2, y2, kInk);
+    std::set<Point> border;
+    for (int x = x1; x <= x2; ++x) border.insert({x, y1}), border.insert({x, y2});
+    for (int y = y1; y <= y2; ++y) border.insert({x1, y}), border.insert({x2, y});
+    EXPECT_EQ(inked(fb), border);
+    EXPECT_EQ(all, border);
+}
+
+TEST(Frame, AtTheFramebufferEdgeDrawsOnlyWhatIsInside) {
+    // The screen frames its areas out to x + w; at the right and bottom edges that
+    // column and row lie outside.
+    vtframebuffer fb(10, 6);
+    fb.frame(4, 2, 10, 6, kInk);
+    std::set<Point> expected;
+    for (int x = 4; x < 10; ++x) expected.insert({x, 2});
+    for (int y = 2; y < 6; ++y) expected.insert({4, y});
+    EXPECT_EQ(inked(fb), expected);
+}
+
+// ---------------------------------------------------------------------------------
+// copy image
+
+vtimage pattern(int w, int h) {
+    vtimage image;
+    image.width = w;
+    image.height = h;
+    for (int i = 0; i < w * h; ++i) image.pixels.push_back(vtcolour(0.01f * (i + 1), 0.5f, 0.0f));
+    return image;
+}
+
+TEST(CopyImage, CopiesRowByRowToItsPosition) {
+    const vtimage image = pattern(3, 2);
+    vtframebuffer fb(8, 8);
+    fb.copyImage(image, 4, 5, -1);
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(fb.at(4 + i, 5 + j), image.pixels[j * 3 + i]);
+    EXPECT_EQ(inked(fb).size(), 6u);
+}
+
+TEST(CopyImage, PixelsWithTheKeysSumAreTransparent) {
+    // Key index 0: black. Another colour with the same sum (0.2 + 0.1 + 0) is left out too.
+    vtimage image;
+    image.width = 4;
+    image.height = 1;
+    image.pixels = {vtcolour(0, 0, 0), vtcolour(1, 0, 0), vtcolour(0, 0, 0), vtcolour(0, 0.5f, 0)};
+    vtframebuffer fb(4, 1);
+    fb.fill(0, 0, 4, 1, kInk, false);
+    fb.copyImage(image, 0, 0, 0);
+    EXPECT_EQ(fb.at(0, 0), kInk);
+    EXPECT_EQ(fb.at(1, 0), vtcolour(1, 0, 0));
+    EXPECT_EQ(fb.at(2, 0), kInk);
+    EXPECT_EQ(fb.at(3, 0), vtcolour(0, 0.5f, 0));
+
+    vtimage same = image;
+    same.pixels[1] = vtcolour(0.2f, 0.1f, 0.0f);
+    same.pixels[0] = vtcolour(0.1f, 0.2f, 0.0f);
+    vtframebuffer keyed(4, 1);
+    keyed.copyImage(same, 0, 0, 0);
+    EXPECT_TRUE(keyed.at(0, 0) == vtpixel{});
+    EXPECT_TRUE(keyed.at(1, 0) == vtpixel{});
+    EXPECT_EQ(keyed.at(2, 0), vtcolour(0, 0, 0));
+    // Key index -1 copies everything, the key colour included.
+    vtframebuffer all(4, 1);
+    all.fill(0, 0, 4, 1, kInk, false);
+    all.copyImage(image, 0, 0, -1);
+    EXPECT_EQ(all.at(0, 0), vtcolour(0, 0, 0));
+}
+
+TEST(CopyImage, IsClippedAtEveryEdge) {
+    const vtimage image = pattern(4, 3);
+    struct Case {
+        const char* name;
+        int x, y;
+        int count;
+    };
+    const Case cases[] = {
+        {"inside", 2, 2, 12}, {"left", -2, 1, 6},     {"right", 8, 1, 6},      {"top", 1, -1, 8},
+        {"bottom", 1, 6, 8},  {"corner", -3, -2, 1}, {"far corner", 9, 7, 1}, {"outside", 10, 0, 0},
+        {"far outside", -1000000, 2000000000, 0},
+    };
+    for (const Case& c : cases) {
+        vtframebuffer fb(10, 8);
+        fb.copyImage(image, c.x, c.y, -1);
+        EXPECT_EQ(static_cast<int>(inked(fb).size()), c.count) << c.name;
+        for (const Point& p : inked(fb))
+            EXPECT_EQ(fb.at(p.first, p.second), image.pixels[(p.second - c.y) * 4 + (p.first - c.x)]) << c.name;
+    }
+}
+
+TEST(CopyImage, RowsAdvanceByTheReportedPitch) {
+    // With a pitch wider than the width, rows are that far apart in memory, and the
+    // last rows that no longer fit in the storage are not written.
+    vtframebuffer fb(4, 3);
+    fb.setRowPitch(5);
+    EXPECT_EQ(fb.rowPitch(), 5);
+    const vtimage image = pattern(4, 3);
+    fb.copyImage(image, 0, 0, -1);
+    EXPECT_EQ(fb.data()[0], image.pixels[0]);
+    EXPECT_EQ(fb.data()[5], image.pixels[4]);
+    EXPECT_EQ(fb.data()[10], image.pixels[8]);
+    EXPECT_EQ(fb.data()[11], image.pixels[9]);
+    EXPECT_FALSE(fb.contains(2, 2));  // 2 * 5 + 2 lies beyond the 12 pixels
+    fb.setRowPitch(0);
+    EXPECT_EQ(fb.rowPitch(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// Inner records of the audio library: the system with its voices, sounds, streams,
+// effect units and outputs. Only the library's own sources include this.
+#pragma once
+
+#include "platform/audio/audio.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sf_private_tag;
+struct AEffect;
+
+namespace rigaudio {
+
+// Positions inside the mixer are 32.32 fixed point frames, so that a rate of exactly
+// 1 steps by whole frames and the samples pass untouched.
+using Fixed = std::int64_t;
+constexpr int kFracBits = 32;
+constexpr Fixed kOne = Fixed(1) << kFracBits;
+
+// Largest block the mixer hands to effect units at once.
+constexpr int kMaxBlock = 512;
+
+// ---------------------------------------------------------------------------------
+// Single-producer single-consumer ring of items, lock-free. The producer only writes
+// head_, the consumer only writes tail_; each reads the other's with acquire.
+template <typename T>
+class SpscRing {
+ public:
+  void reset(std::size_t capacity) {
+    buf_.assign(capacity + 1, T{});
+    head_.store(0);
+    tail_.store(0);
+  }
+  std::size_t capacity() const { return buf_.empty() ? 0 : buf_.size() - 1; }
+  std::size_t size() const {
+    std::size_t h = head_.load(std::memory_order_acquire);
+    std::size_t t = tail_.load(std::memory_order_acquire);
+    return h >= t ? h - t : h + buf_.size() - t;
+  }
+  std::size_t space() const { return capacity() - size(); }
+  // Producer side.
+  std::size_t push(const T* items, std::size_t n) {
+    std::size_t h = head_.load(std::memory_order_relaxed);
+    std::size_t t = tail_.load(std::memory_order_acquire);
+    std::size_t free = (t > h ? t - h : t + buf_.size() - h) - 1;
+    if (n > free) n = free;
+    for (std::size_t i = 0; i < n; ++i) {
+      buf_[h] = items[i];
+      if (++h == buf_.size()) h = 0;
+    }
+    head_.store(h, std::memory_order_release);
+    return n;
+  }
+  // Consumer side.
+  std::size_t pop(T* items, std::size_t n) {
+    std::size_t t = tail_.load(std::memory_order_relaxed);
+    std::size_t h = head_.load(std::memory_order_acquire);
+    std::size_t avail = h >= t ? h - t : h + buf_.size() - t;
+    if (n > avail) n = avail;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (items) items[i] = buf_[t];
+      if (++t == buf_.size()) t = 0;
+    }
+    tail_.store(t, std::memory_order_release);
+    return n;
+  }
+
+ private:
+  std::vector<T> buf_;
+  std::atomic<std::size_t> head_{0};
+  std::atomic<std::size_t> tail_{0};
+};
+
+struct StereoFrame {
+  float l = 0.f, r = 0.f;
+};
+
+// A decoded stream frame with where it came from in the file: the seek generation
+// it belongs to and its frame index.
+struct StreamFrame {
+  float l = 0.f, r = 0.f;
+  std::uint32_t generation = 0;
+  std::uint32_t index = 0;
+  bool end = false;  // marks the end of a non-looping stream
+};
+
+struct SystemImpl;
+
+// ---------------------------------------------------------------------------------
+struct SyncPoint {
+  std::string name;
+  std::uint64_t frame = 0;
+  unsigned bytes = 0;   // the offset as given (added points) or frame x frame size
+};
+
+struct SoundImpl final : Sound {
+  SystemImpl* system = nullptr;
+  std::string path;
+  unsigned mode = kModeLoopOff;
+  int loopCount = -1;
+  int fileChannels = 2;
+  int bytesPerSample = 2;
+  int sampleRate = 44100;
+  std::uint64_t frames = 0;
+  std::vector<float> samples;        // interleaved stereo, memory sounds only
+  std::vector<SyncPoint> syncs;      // index order
+  std::vector<std::pair<std::uint64_t, int>> syncOrder;  // (frame, index) sorted
+  bool released = false;
+
+  // Streams only.
+  bool stream = false;
+  sf_private_tag* file = nullptr;       // owned by the decoder side
+  SpscRing<StreamFrame> ring;
+  std::atomic<std::uint32_t> seekGeneration{0};
+  std::atomic<std::uint64_t> seekTarget{0};
+  std::atomic<bool> streamActive{false};   // a voice plays it: keep decoding
+  std::atomic<std::int64_t> streamLoopStart{0};
+  std::atomic<std::int64_t> streamLoopEnd{0};
+  std::atomic<int> streamLoopsLeft{-1};
+  std::atomic<bool> streamLooping{false};
+  // decoder-side state
+  std::uint32_t decodedGeneration = ~0u;
+  std::uint64_t decodePos = 0;
+  bool decodeEnded = false;
+
+  int bytesPerFrame() const { return fileChannels * bytesPerSample; }
+  void rebuildSyncOrder();
+};
+
+// ---------------------------------------------------------------------------------
+// A read head over a sound: position, step and fade gain.
+struct Head {
+  Fixed pos = 0;
+  Fixed step = kOne;
+  float gain = 1.f;
+  float gainStep = 0.f;
+  int fadeLeft = 0;   // frames of fade still to run
+};
+
+struct Voice {
+  std::uint32_t serial = 0;
+  bool active = false;       // playing or paused, or fading out to an end
+  SoundImpl* sound = nullptr;
+  Head head;
+  bool headOn = false;       // false while only a fading tail remains (stopping)
+  Head tail;                 // the old place after a jump or stop, fading out
+  bool tailOn = false;
+  bool paused = false;       // asked to pause (fades out, then holds)
+  bool stopping = false;     // stopped: fades out like a pause, then ends
+  bool held = true;          // silent and not advancing (paused and faded out)
+  bool fresh = true;         // nothing mixed since play: moves need no fades
+  std::int64_t prev = 0;     // last frame reached; sync points up to it are consumed
+  std::int64_t loopStart = 0, loopEnd = 0;  // frames, as given (clamped to the sound)
+  unsigned loopStartBytes = 0, loopEndBytes = 0;
+  bool pastEnd = false;      // set by a seek at/after the loop end: play on to the end
+  int loopsLeft = -1;
+  bool looping = false;
+  Channel::SyncCallback callback = nullptr;
+  void* user = nullptr;
+  // streams: the two frames interpolated between, and the read generation
+  StereoFrame s0, s1;
+  std::uint32_t streamIndex0 = 0, streamIndex1 = 0;
+  std::uint32_t generation = 0;
+  bool streamPrimed = false;
+  bool streamEnded = false;
+  // wave data of this voice (what it contributed to the mix), lock-free for readers
+  std::unique_ptr<std::atomic<float>[]> wave;   // kWaveDataMax frames, stereo
+  std::atomic<std::uint64_t> waveWritten{0};
+};
+
+struct SyncEvent {
+  Channel channel;
+  int index = 0;
+  Channel::SyncCallback callback = nullptr;
+  void* user = nullptr;
+  std::uint64_t passedNs = 0;   // when the mixer reached the point
+};
+
+struct GroupImpl final : ChannelGroup {
+  SystemImpl* system = nullptr;
+};
+
+struct PluginLib;
+
+struct UnitImpl final : EffectUnit {
+  SystemImpl* system = nullptr;
+  unsigned pluginHandle = 0;
+  AEffect* effect = nullptr;
+  std::atomic<bool> active{false};
+  bool added = false;
+  int numIn = 2, numOut = 2;
+};
+
+struct PluginLib {
+  unsigned handle = 0;
+  void* lib = nullptr;
+  void* entry = nullptr;
+  std::string path;
+};
+
+// ---------------------------------------------------------------------------------
+struct SystemImpl final : System {
+  // configuration
+  int driver = -1;
+  Output outputWanted = Output::Auto;
+  Output outputUsed = Output::Auto;
+  unsigned bufferSamples = 1024;
+  int numBuffers = 4;
+  int rate = 44100;
+  SampleFormat format = SampleFormat::Pcm16;
+  int maxChannels = kMinChannels;
+  bool initialized = false;
+  unsigned updateFrames = 441;
+  std::string recordPath;
+  bool recordExplicit = false;
+
+  GroupImpl master;
+  std::atomic<float> pitch{1.f};
+
+  // state guarded by `state` (never taken by the device callback)
+  mutable std::mutex state;
+  std::unique_ptr<Voice[]> voices;
+  std::uint32_t voiceCount = 0;
+  std::vector<std::unique_ptr<SoundImpl>> sounds;
+  std::vector<std::unique_ptr<UnitImpl>> units;    // owned units
+  std::vector<UnitImpl*> chain;                     // units in the output, in order
+  std::vector<std::unique_ptr<PluginLib>> plugins;
+  unsigned nextPluginHandle = 1;
+
+  // sync-point firings waiting for update
+  static constexpr int kMaxEvents = 256;
+  SyncEvent events[kMaxEvents];
+  int eventCount = 0;
+  std::uint64_t eventSerial = 0;      // serial of the last queued firing
+  std::uint64_t deliveredSerial = 0;  // firings up to this one have been delivered
+  std::condition_variable delivered;
+  std::mutex updateMutex;             // one update at a time
+
+  // statistics
+  Stats stats;
+  std::atomic<std::uint64_t> underruns{0};
+
+  // mixing scratch
+  std::vector<float> mixBuf;      // interleaved stereo, kMaxBlock frames
+  std::vector<float> voiceBuf;    // one voice's part of a block
+  std::vector<float> fxIn[2], fxOut[2];
+
+  // the last mixed output, for getMixedTail
+  static constexpr int kTailFrames = 65536;
+  std::vector<float> mixedTail;   // kTailFrames stereo frames, ring
+  std::uint64_t mixedTotal = 0;
+
+  // real-time outputs
+  SpscRing<StereoFrame> out;
+  std::thread mixerThread;
+  std::atomic<bool> running{false};
+  std::condition_variable wake;   // wakes the mixer thread (close)
+  unsigned sdlDevice = 0;
+  std::thread nullThread;
+  std::uint64_t syncWaitStartNs = 0;
+
+  // streams
+  std::thread decoderThread;
+  std::mutex streamsMutex;
+  std::condition_variable streamsWake;
+  std::condition_variable streamsFed;
+  std::vector<SoundImpl*> streams;
+  bool decoderStop = false;
+
+  // recording (non-real-time output)
+  sf_private_tag* recordFile = nullptr;
+
+  // --- mixing (mixer.cpp); all with `state` held ---
+  // Mixes `frames` frames into `dst` (interleaved stereo), stopping at sync points
+  // with callbacks to have them delivered through deliverWhileMixing.
+  // Answers the frames mixed: all of them, or (deliverInline false) fewer when
+  // firings wait for delivery first.
+  int mix(float* dst, int frames, std::unique_lock<std::mutex>& lock, bool deliverInline);
+  void mixBlock(float* dst, int frames);
+  bool settle(Voice& v, std::uint32_t slot);
+  int framesUntilEvent(const Voice& v) const;
+  void renderHead(Voice& v, Head& h, bool main, float* dst, int frames);
+  void renderStream(Voice& v, Head& h, float* dst, int frames, bool waitForData);
+  void runEffects(float* dst, int frames);
+  void jump(Voice& v, std::int64_t frame);
+  void startFadeOut(Voice& v, bool stopAfter);
+  void endVoice(Voice& v);
+  void queueEvent(std::uint32_t slot, Voice& v, int index);
+  std::int64_t limitOf(const Voice& v) const;
+  Fixed stepOf(const Voice& v) const;
+  // deliverNow: the non-real-time output answers waiting firings at once.
+  // waitForDelivery: a real-time mixer waits (bounded) for update to answer them.
+  void deliverNow(std::unique_lock<std::mutex>& lock);
+  void waitForDelivery(std::unique_lock<std::mutex>& lock);
+  int takeEvents(SyncEvent* local);
+  // Takes the waiting firings and calls them; `state` must not be held.
+  void deliverPending();
+
+  // --- outputs (system.cpp) ---
+  Result openOutput();
+  void closeOutput();
+  void mixerLoop();
+  void nullLoop();
+  void recordFrames(const float* interleaved, int frames);
+  Result openRecord(const char* path);   // state held
+  void rememberMixed(const float* interleaved, int frames);
+
+  // --- streams (sound.cpp) ---
+  void decoderLoop();
+  bool decodeSome(SoundImpl& s);
+  void startDecoder();
+  void stopDecoder();
+
+  Voice* voiceOf(const Channel& c);
+  Channel handleOf(std::uint32_t slot) const;
+  std::uint32_t slotOf(const Voice& v) const { return std::uint32_t(&v - voices.get()); }
+  static SystemImpl* of(System* s) { return static_cast<SystemImpl*>(s); }
+};
+
+// sound.cpp
+Result loadSoundFile(SystemImpl& sys, const char* path, unsigned mode,
+                     std::unique_ptr<SoundImpl>& out);
+// Reads the WAV file's cue points with their label names, in file order.
+bool readWavCues(const std::string& path, std::vector<SyncPoint>& cues);
+void closeStreamFile(SoundImpl& s);
+
+// devices.cpp
+int deviceCount();
+const char* deviceName(int index);
+bool ensureSdlAudio();
+
+// effect.cpp
+Result openPluginLibrary(const char* path, PluginLib& lib);
+void closePluginLibrary(PluginLib& lib);
+Result instantiatePlugin(PluginLib& lib, int sampleRate, UnitImpl& unit);
+void closeUnit(UnitImpl& unit);
+void processUnit(UnitImpl& unit, float* interleaved, int frames, std::vector<float>* in,
+                 std::vector<float>* out);
+
+}  // namespace rigaudio

@@ -1,0 +1,137 @@
+// Effect units: a real plug-in library (the test unit built beside this test: a gain
+// and a delay line) loaded into a system's output, checked sample by sample.
+
+#include "platform/audio/tests/fixtures.h"
+
+using namespace rigaudio;
+using fixtures::NrtSystem;
+using fixtures::rampFrame;
+using fixtures::TempDir;
+
+namespace {
+
+constexpr unsigned kBpf = 4;
+
+struct Rig {
+  TempDir dir;
+  NrtSystem s;
+  Sound* sound = nullptr;
+  Channel ch;
+  unsigned plugin = 0;
+  explicit Rig(int frames = 8000) {
+    fixtures::writeWav16(dir.file("ramp.wav"), fixtures::ramp(frames), 2, 44100, {{1000, "m", 1}});
+    EXPECT_EQ(s.sys->createSound(dir.file("ramp.wav").c_str(), kModeLoopNormal, &sound), Result::Ok);
+    EXPECT_EQ(s.sys->loadPlugin(TEST_PLUGIN_PATH, &plugin), Result::Ok);
+  }
+  EffectUnit* unit(float gain, float delay) {
+    EffectUnit* u = nullptr;
+    EXPECT_EQ(s.sys->createEffect(plugin, &u), Result::Ok);
+    EXPECT_EQ(s.sys->addEffect(u), Result::Ok);
+    EXPECT_EQ(u->setActive(true), Result::Ok);
+    EXPECT_EQ(u->setParameter(0, gain), Result::Ok);
+    EXPECT_EQ(u->setParameter(1, delay), Result::Ok);
+    return u;
+  }
+  void play() { EXPECT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok); }
+};
+
+double rampValue(int frame) { return (frame - 32768) / 32768.0; }
+
+}  // namespace
+
+TEST(AudioEffect, UnitProcessesEverythingTheSystemPlays) {
+  Rig r;
+  r.unit(0.25f, 0.1f);   // half the level, 10 frames later
+  r.play();
+  // A sync callback with loop changes splits the mix into uneven blocks; the unit's
+  // delay line must run on unbroken across them.
+  struct Ctx {
+    int fired = 0;
+  } ctx;
+  ASSERT_EQ(r.ch.setLoopPoints(0, 2000 * kBpf), Result::Ok);
+  ASSERT_EQ(r.ch.setSyncCallback([](Channel, int, void* u) { ++static_cast<Ctx*>(u)->fired; }, &ctx), Result::Ok);
+  std::vector<float> out;
+  for (int u = 0; u < 20; ++u) {
+    r.s.sys->update();
+    for (float x : r.s.lastLeft(441)) out.push_back(x);
+  }
+  EXPECT_GE(ctx.fired, 4);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(out[std::size_t(i)], 0.f);
+  for (int i = 10; i < int(out.size()); ++i)
+    ASSERT_NEAR(out[std::size_t(i)], 0.5 * rampValue((i - 10) % 2000), 1e-6) << i;
+}
+
+TEST(AudioEffect, UnitsRunInOrderAsSeparateInstancesAndCanBeSwitchedOff) {
+  Rig r;
+  EffectUnit* a = r.unit(0.25f, 0.f);    // x0.5
+  EffectUnit* b = r.unit(1.0f, 0.05f);   // x2, 5 frames later
+  r.play();
+  std::vector<float> out = r.s.mixLeft(1000);
+  for (int i = 5; i < 1000; ++i) ASSERT_NEAR(out[std::size_t(i)], rampValue(i - 5), 1e-6) << i;
+  ASSERT_EQ(b->setActive(false), Result::Ok);   // an inactive unit passes its input
+  bool active = true;
+  ASSERT_EQ(b->getActive(&active), Result::Ok);
+  EXPECT_FALSE(active);
+  out = r.s.mixLeft(1000);
+  for (int i = 0; i < 1000; ++i) ASSERT_NEAR(out[std::size_t(i)], 0.5 * rampValue(1000 + i), 1e-6) << i;
+  ASSERT_EQ(a->release(), Result::Ok);
+  out = r.s.mixLeft(1000);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(rampFrame(out[std::size_t(i)]), 2000 + i) << i;
+}
+
+TEST(AudioEffect, ParameterInfoAndChecks) {
+  Rig r;
+  EffectUnit* u = r.unit(0.5f, 0.f);
+  int n = 0;
+  ASSERT_EQ(u->getNumParameters(&n), Result::Ok);
+  EXPECT_EQ(n, 2);
+  struct Want {
+    const char* name;
+    const char* label;
+  } want[] = {{"Gain", "x2"}, {"Delay", "frames"}};
+  for (int i = 0; i < n; ++i) {
+    char name[32], label[32], desc[251];
+    float lo = -1, hi = -1;
+    ASSERT_EQ(u->getParameterInfo(i, name, sizeof name, label, sizeof label, desc, sizeof desc, &lo, &hi), Result::Ok);
+    EXPECT_STREQ(name, want[i].name);
+    EXPECT_STREQ(label, want[i].label);
+    EXPECT_STREQ(desc, want[i].name);
+    EXPECT_EQ(lo, 0.f);
+    EXPECT_EQ(hi, 1.f);
+  }
+  EXPECT_EQ(u->getParameterInfo(2, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), Result::InvalidParam);
+  EXPECT_EQ(u->setParameter(2, 0.5f), Result::InvalidParam);
+  EXPECT_EQ(u->setParameter(0, 1.5f), Result::InvalidParam);
+  EXPECT_EQ(u->setParameter(-1, 0.5f), Result::InvalidParam);
+  ASSERT_EQ(u->setParameter(0, 0.3f), Result::Ok);
+  float v = 0;
+  ASSERT_EQ(u->getParameter(0, &v), Result::Ok);
+  EXPECT_FLOAT_EQ(v, 0.3f);
+}
+
+TEST(AudioEffect, UnloadingRemovesItsUnitsAndTheHandle) {
+  Rig r;
+  r.unit(0.1f, 0.f);
+  r.unit(0.1f, 0.f);
+  r.play();
+  r.s.mixLeft(100);
+  ASSERT_EQ(r.s.sys->unloadPlugin(r.plugin), Result::Ok);
+  std::vector<float> out = r.s.mixLeft(100);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(rampFrame(out[std::size_t(i)]), 100 + i);
+  EffectUnit* u = nullptr;
+  EXPECT_EQ(r.s.sys->createEffect(r.plugin, &u), Result::InvalidHandle);
+  EXPECT_EQ(r.s.sys->unloadPlugin(r.plugin), Result::InvalidHandle);
+}
+
+TEST(AudioEffect, FilesThatAreNoPluginAreRefused) {
+  TempDir dir;
+  std::string text = dir.file("1_filter.so");
+  std::FILE* f = std::fopen(text.c_str(), "wb");
+  std::fputs("not a library", f);
+  std::fclose(f);
+  NrtSystem s;
+  unsigned h = 0;
+  EXPECT_EQ(s.sys->loadPlugin(text.c_str(), &h), Result::PluginFailed);
+  EXPECT_EQ(s.sys->loadPlugin(dir.file("missing.so").c_str(), &h), Result::PluginFailed);
+  EXPECT_EQ(s.sys->loadPlugin(NOT_A_PLUGIN_PATH, &h), Result::PluginFailed);   // no entry point
+}

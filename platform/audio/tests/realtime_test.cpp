@@ -1,0 +1,186 @@
+// Real-time outputs: the discarding output and an SDL2 device (SDL's dummy driver
+// stands in for a sound card here). The mixer runs ahead on its own thread, stops at
+// sync points with callbacks and waits for the updating thread, within the audio it
+// has buffered.
+
+#include "platform/audio/tests/fixtures.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace rigaudio;
+using fixtures::rampFrame;
+using fixtures::TempDir;
+
+namespace {
+
+constexpr unsigned kBpf = 4;
+
+System* realtime(Output out, unsigned bufferSamples, int buffers) {
+  System* sys = nullptr;
+  EXPECT_EQ(System::create(&sys), Result::Ok);
+  EXPECT_EQ(sys->setOutput(out), Result::Ok);
+  EXPECT_EQ(sys->setDSPBufferSize(bufferSamples, buffers), Result::Ok);
+  EXPECT_EQ(sys->init(2), Result::Ok);
+  return sys;
+}
+
+// Calls update every 10 ms on a thread of its own, like the looper's audio thread.
+struct Updater {
+  System* sys;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit Updater(System* s) : sys(s) {
+    thread = std::thread([this] {
+      while (!stop.load()) {
+        sys->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Updater() {
+    stop.store(true);
+    thread.join();
+  }
+};
+
+struct Switch {
+  std::atomic<int> fired{0};
+  std::atomic<unsigned> positionAtCallback{0};
+  std::thread::id thread;
+};
+
+}  // namespace
+
+// The switch from loop point A to loop point D made in the callback lands exactly at
+// A's end marker on the real-time output too, and no wait ran late.
+TEST(AudioRealtime, LoopChangeInCallbackIsExact) {
+  TempDir dir;
+  fixtures::writeWav16(dir.file("r.wav"), fixtures::ramp(5000), 2, 44100, {{1000, "B", 1}, {3000, "D", 2}});
+  System* sys = realtime(Output::Null, 2048, 4);
+  Sound* snd = nullptr;
+  ASSERT_EQ(sys->createSound(dir.file("r.wav").c_str(), kModeLoopNormal, &snd), Result::Ok);
+  Switch sw;
+  Channel ch;
+  {
+    Updater up(sys);
+    ASSERT_EQ(sys->playSound(snd, true, &ch), Result::Ok);
+    ASSERT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+    ASSERT_EQ(ch.setSyncCallback(
+                  [](Channel c, int index, void* u) {
+                    auto* s = static_cast<Switch*>(u);
+                    if (index != 0 || s->fired++ > 0) return;
+                    unsigned pos = 0;
+                    c.getPosition(&pos);
+                    s->positionAtCallback = pos;
+                    s->thread = std::this_thread::get_id();
+                    c.setLoopPoints(3000 * kBpf, 4000 * kBpf);
+                    c.setPosition(3000 * kBpf);
+                  },
+                  &sw),
+              Result::Ok);
+    ASSERT_EQ(ch.setPaused(false), Result::Ok);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sw.fired.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(sw.thread, up.thread.get_id());
+  }
+  ASSERT_EQ(sw.fired.load(), 1);
+  EXPECT_EQ(sw.positionAtCallback.load(), 1000 * kBpf);
+  Stats st;
+  ASSERT_EQ(sys->getStats(&st), Result::Ok);
+  EXPECT_EQ(st.lateSyncs, 0u);
+  EXPECT_EQ(st.droppedSyncs, 0u);
+  ASSERT_LT(st.mixedFrames + 4096, 65536u);
+  // Everything mixed so far: silence, then A once, the crossfade, then D for ever.
+  std::vector<float> all(65536 * 2);
+  ASSERT_EQ(sys->getMixedTail(all.data(), 65536), Result::Ok);
+  std::size_t start = 0;
+  while (start < 65536 && all[2 * start] == 0.f) ++start;
+  ASSERT_LT(start + 3000, std::size_t(65536));
+  std::size_t end = 65536 - 64;   // the mixer may be inside a block at the very end
+  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(rampFrame(all[2 * (start + i)]), int(i)) << i;
+  for (std::size_t i = 1000 + kFadeFrames; start + i < end; ++i)
+    ASSERT_EQ(rampFrame(all[2 * (start + i)]), 3000 + int(i - 1000) % 1000) << i;
+  sys->release();
+}
+
+// An update that does not come in time costs no audio: the mixer waits only as long
+// as its buffer lasts, counts the late case and mixes on; the firing is delivered at
+// the next update.
+TEST(AudioRealtime, LateUpdateIsCountedAndAudioGoesOn) {
+  TempDir dir;
+  fixtures::writeWav16(dir.file("r.wav"), fixtures::ramp(2000), 2, 44100, {{500, "m", 1}});
+  System* sys = realtime(Output::Null, 256, 4);
+  Sound* snd = nullptr;
+  ASSERT_EQ(sys->createSound(dir.file("r.wav").c_str(), kModeLoopNormal, &snd), Result::Ok);
+  std::atomic<int> fired{0};
+  Channel ch;
+  ASSERT_EQ(sys->playSound(snd, false, &ch), Result::Ok);
+  ASSERT_EQ(ch.setSyncCallback([](Channel, int, void* u) { ++*static_cast<std::atomic<int>*>(u); }, &fired),
+            Result::Ok);
+  Stats before;
+  ASSERT_EQ(sys->getStats(&before), Result::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));   // no update at all
+  Stats st;
+  ASSERT_EQ(sys->getStats(&st), Result::Ok);
+  EXPECT_GE(st.lateSyncs, 1u);
+  EXPECT_GT(st.mixedFrames - before.mixedFrames, 44100u / 10u);   // well over 100 ms mixed
+  EXPECT_EQ(fired.load(), 0);
+  ASSERT_EQ(sys->update(), Result::Ok);
+  EXPECT_GE(fired.load(), 1);
+  sys->release();
+}
+
+// SDL2's dummy driver consumes audio like a sound card: the device path pulls the mix.
+TEST(AudioRealtime, DeviceOutputPullsTheMix) {
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  Result r = sys->init(2);
+  if (r == Result::OutputFailed) {
+    sys->release();
+    GTEST_SKIP() << "SDL2 opens no audio device here";
+  }
+  ASSERT_EQ(r, Result::Ok);
+  Output used;
+  ASSERT_EQ(sys->getOutput(&used), Result::Ok);
+  EXPECT_EQ(used, Output::Device);
+  Stats a, b;
+  sys->getStats(&a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  sys->getStats(&b);
+  EXPECT_GT(b.mixedFrames - a.mixedFrames, 44100u / 20u);
+  sys->release();
+}
+
+// Auto falls back to the discarding output when no device opens; either way init
+// succeeds and the system runs. The device list keeps its order and names.
+TEST(AudioRealtime, AutoOutputAlwaysRunsAndDevicesListStably) {
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  int n = 0;
+  ASSERT_EQ(sys->getNumDrivers(&n), Result::Ok);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    char name[256];
+    ASSERT_EQ(sys->getDriverName(i, name, sizeof name), Result::Ok);
+    names.push_back(name);
+  }
+  char name[256];
+  EXPECT_EQ(sys->getDriverName(n, name, sizeof name), Result::InvalidParam);
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  Output used;
+  ASSERT_EQ(sys->getOutput(&used), Result::Ok);
+  EXPECT_TRUE(used == Output::Device || used == Output::Null);
+  int again = 0;
+  ASSERT_EQ(sys->getNumDrivers(&again), Result::Ok);
+  EXPECT_EQ(again, n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(sys->getDriverName(i, name, sizeof name), Result::Ok);
+    EXPECT_EQ(names[std::size_t(i)], name);
+  }
+  sys->release();
+}

@@ -1,0 +1,592 @@
+// Handles, events, mutexes, sections and threads on Linux.
+//
+// An event is one 32-bit word in shared memory (1 = set) with a futex to sleep on:
+// there is no lock inside it, so a process killed at any instruction cannot leave it
+// stuck. A mutex is a process-shared, robust pthread mutex: the kernel marks it when
+// its owner dies, and the next owner is told (WAIT_ABANDONED). Recursion is counted by
+// each thread for itself.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/objects.h"
+#include "platform/kernel/shared_object.h"
+
+namespace rig::kernel {
+
+namespace {
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+// ---- the handle table ----
+
+// How deep each thread holds each mutex, by the mutex's identity (the same for every
+// handle and mapping of it in this process). Ownership is a thread's own business:
+// nothing another thread or process does can change these counts, so they answer
+// "does this thread own it" without asking the shared lock word.
+thread_local std::map<std::pair<std::uint64_t, std::uint64_t>, int> heldMutexes;
+
+std::mutex tableLock;
+std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> handles;
+std::uintptr_t nextHandle = 0x100;
+
+// A child made by fork gets none of its parent's handles (as a new process would):
+// the shared descriptions and locks it inherited must not be mistaken for its own.
+void forgetHandlesInChild();
+void lockTable() { tableLock.lock(); }
+void unlockTable() { tableLock.unlock(); }
+const bool forkHandlerInstalled = [] {
+    ::pthread_atfork(lockTable, unlockTable, [] {
+        unlockTable();
+        forgetHandlesInChild();
+    });
+    return true;
+}();
+
+struct View {
+    std::shared_ptr<Object> section;  // keeps the section alive while mapped
+    std::size_t length;
+};
+std::map<const void*, View> views;
+
+HANDLE addHandle(std::shared_ptr<Object> obj) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    const std::uintptr_t h = nextHandle;
+    nextHandle += 4;
+    handles.emplace(h, std::move(obj));
+    return reinterpret_cast<HANDLE>(h);
+}
+
+std::shared_ptr<Object> findHandle(HANDLE h) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    auto it = handles.find(reinterpret_cast<std::uintptr_t>(h));
+    return it == handles.end() ? nullptr : it->second;
+}
+
+template <class T>
+std::shared_ptr<T> findAs(HANDLE h) {
+    auto obj = findHandle(h);
+    auto typed = std::dynamic_pointer_cast<T>(obj);
+    if (!typed) SetLastError(ERROR_INVALID_HANDLE);
+    return typed;
+}
+
+long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+    // Shared futexes (no private flag): waiters and wakers are in different processes.
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr,
+                     FUTEX_BITSET_MATCH_ANY);
+}
+
+timespec deadlineAfter(clockid_t clock, DWORD ms) {
+    timespec t {};
+    ::clock_gettime(clock, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+// ---- events ----
+
+struct EventState {
+    std::atomic<std::uint32_t> signalled;
+    std::atomic<std::uint32_t> waiters;  // may overcount after a waiter died: costs a wake, no more
+    std::uint32_t manualReset;
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+struct Event : Object {
+    std::shared_ptr<SharedObject> mem;
+    void forgetInChild() override { mem->forgetInChild(); }
+    EventState* state() const { return static_cast<EventState*>(mem->payload()); }
+
+    DWORD wait(DWORD ms) override {
+        EventState* s = state();
+        const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms == INFINITE ? 0 : ms);
+        for (;;) {
+            if (s->manualReset) {
+                if (s->signalled.load()) return WAIT_OBJECT_0;
+            } else {
+                std::uint32_t expected = 1;
+                if (s->signalled.compare_exchange_strong(expected, 0)) return WAIT_OBJECT_0;
+            }
+            if (ms == 0) return WAIT_TIMEOUT;
+            s->waiters.fetch_add(1);
+            const long rc = futex(&s->signalled, FUTEX_WAIT_BITSET, 0, ms == INFINITE ? nullptr : &deadline);
+            const int err = errno;
+            s->waiters.fetch_sub(1);
+            if (rc != 0 && err == ETIMEDOUT) {
+                // One last look: a set that raced with the timeout still counts.
+                std::uint32_t expected = 1;
+                if (s->manualReset ? s->signalled.load() == 1 : s->signalled.compare_exchange_strong(expected, 0))
+                    return WAIT_OBJECT_0;
+                return WAIT_TIMEOUT;
+            }
+            if (rc != 0 && err != EAGAIN && err != EINTR) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+        }
+    }
+
+    void set() {
+        EventState* s = state();
+        s->signalled.store(1);
+        // Every sleeper is woken, not one: a woken sleeper killed before it took the
+        // event must not leave the others asleep while it is set.
+        if (s->waiters.load() != 0) futex(&s->signalled, FUTEX_WAKE, INT_MAX, nullptr);
+    }
+};
+
+// ---- mutexes ----
+
+struct Mutex : Object {
+    std::shared_ptr<SharedObject> mem;
+    std::atomic<int> heldHere{0};  // threads of this process holding it through this handle
+    void forgetInChild() override { mem->forgetInChild(); }
+
+    pthread_mutex_t* mutex() const { return static_cast<pthread_mutex_t*>(mem->payload()); }
+
+    DWORD wait(DWORD ms) override {
+        int& depth = heldMutexes[mem->identity()];
+        if (depth > 0) {  // already ours: recursion is counted here, not in the lock
+            ++depth;
+            return WAIT_OBJECT_0;
+        }
+        int rc;
+        if (ms == INFINITE) {
+            rc = ::pthread_mutex_lock(mutex());
+        } else if (ms == 0) {
+            rc = ::pthread_mutex_trylock(mutex());
+        } else {
+            const timespec deadline = deadlineAfter(CLOCK_REALTIME, ms);
+            rc = ::pthread_mutex_timedlock(mutex(), &deadline);
+        }
+        switch (rc) {
+        case 0:
+            depth = 1;
+            heldHere.fetch_add(1);
+            return WAIT_OBJECT_0;
+        case EOWNERDEAD:
+            // The owner ended while holding it; it is ours now, and usable again.
+            ::pthread_mutex_consistent(mutex());
+#if defined(__SANITIZE_THREAD__)
+            // The thread sanitizer counts a timed lock as taken only when it answers
+            // 0; tell it this one was taken too.
+            if (ms != INFINITE && ms != 0) {
+                __tsan_mutex_pre_lock(mutex(), __tsan_mutex_try_lock);
+                __tsan_mutex_post_lock(mutex(), __tsan_mutex_try_lock, 0);
+            }
+#endif
+            depth = 1;
+            heldHere.fetch_add(1);
+            return WAIT_ABANDONED;
+        case EBUSY:
+        case ETIMEDOUT:
+            heldMutexes.erase(mem->identity());
+            return WAIT_TIMEOUT;
+        default:
+            heldMutexes.erase(mem->identity());
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+
+    bool release() {
+        auto it = heldMutexes.find(mem->identity());
+        if (it == heldMutexes.end() || it->second == 0) {
+            SetLastError(ERROR_NOT_OWNER);
+            return false;
+        }
+        if (--it->second > 0) return true;
+        heldMutexes.erase(it);
+        ::pthread_mutex_unlock(mutex());
+        heldHere.fetch_sub(1);
+        return true;
+    }
+
+    ~Mutex() override {
+        // Unmapping a mutex a thread here still holds would leave that thread's robust
+        // list pointing into nothing; keep it mapped until the process ends.
+        if (heldHere.load() > 0) mem->keepMapped();
+    }
+};
+
+void initMutex(void* payload) {
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(static_cast<pthread_mutex_t*>(payload), &attr);
+    ::pthread_mutexattr_destroy(&attr);
+}
+
+// ---- sections ----
+
+struct SectionHeader {
+    std::uint32_t writable;
+    std::uint32_t size;
+};
+
+struct Section : Object {
+    std::shared_ptr<SharedObject> mem;
+    void forgetInChild() override { mem->forgetInChild(); }
+    SectionHeader* header() const { return static_cast<SectionHeader*>(mem->payload()); }
+};
+
+// The section's header takes the first page of the payload, so its data stays page
+// aligned.
+constexpr std::size_t kSectionData = 4096;
+
+// ---- threads ----
+
+struct ThreadState {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    pid_t tid = 0;
+    std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+    LPTHREAD_START_ROUTINE start = nullptr;
+    LPVOID parameter = nullptr;
+};
+
+struct Thread : Object {
+    std::shared_ptr<ThreadState> state;
+    DWORD wait(DWORD ms) override {
+        std::unique_lock<std::mutex> guard(state->lock);
+        if (ms == INFINITE) {
+            state->ended.wait(guard, [&] { return state->done; });
+            return WAIT_OBJECT_0;
+        }
+        return state->ended.wait_for(guard, std::chrono::milliseconds(ms), [&] { return state->done; })
+                   ? WAIT_OBJECT_0
+                   : WAIT_TIMEOUT;
+    }
+};
+
+thread_local std::shared_ptr<ThreadState> currentThread;
+
+void* threadMain(void* arg) {
+    auto* holder = static_cast<std::shared_ptr<ThreadState>*>(arg);
+    currentThread = std::move(*holder);
+    delete holder;
+    {
+        std::lock_guard<std::mutex> guard(currentThread->lock);
+        currentThread->tid = static_cast<pid_t>(::gettid());
+    }
+    currentThread->ended.notify_all();
+    currentThread->start(currentThread->parameter);
+    {
+        std::lock_guard<std::mutex> guard(currentThread->lock);
+        currentThread->done = true;
+    }
+    currentThread->ended.notify_all();
+    currentThread.reset();
+    return nullptr;
+}
+
+// Opens or creates one of the shared kinds and wraps it in a handle.
+template <class T>
+HANDLE openShared(Kind kind, const char* name, std::size_t size, bool create,
+                  const std::function<void(void*)>& init, bool* createdOut = nullptr) {
+    bool created = false;
+    LONG error = ERROR_SUCCESS;
+    auto mem = SharedObject::open(kind, name, size, create, init, &created, &error);
+    if (!mem) {
+        SetLastError(error);
+        return nullptr;
+    }
+    auto obj = std::make_shared<T>();
+    obj->mem = std::move(mem);
+    if (createdOut) *createdOut = created;
+    HANDLE h = addHandle(std::move(obj));
+    SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return h;
+}
+
+// Opens a named object that must exist already.
+template <class T>
+HANDLE openExisting(Kind kind, const char* name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE h = openShared<T>(kind, name, 0, false, nullptr);
+    if (h) SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+std::shared_ptr<ThreadState> threadStateOf(HANDLE h) {
+    if (h == GetCurrentThread()) {
+        if (!currentThread) {
+            currentThread = std::make_shared<ThreadState>();
+            currentThread->tid = static_cast<pid_t>(::gettid());
+        }
+        return currentThread;
+    }
+    auto t = std::dynamic_pointer_cast<Thread>(findHandle(h));
+    return t ? t->state : nullptr;
+}
+
+void forgetHandlesInChild() {
+    std::lock_guard<std::mutex> guard(tableLock);
+    for (auto& entry : handles) entry.second->forgetInChild();
+    for (auto& entry : views) entry.second.section->forgetInChild();
+    handles.clear();
+    views.clear();
+    heldMutexes.clear();  // the child's one thread is not the parent's thread
+}
+
+}  // namespace
+
+}  // namespace rig::kernel
+
+using namespace rig::kernel;
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+BOOL CloseHandle(HANDLE h) {
+    if (h == GetCurrentProcess() || h == GetCurrentThread()) return TRUE;
+    std::shared_ptr<Object> obj;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        auto it = handles.find(reinterpret_cast<std::uintptr_t>(h));
+        if (it == handles.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        obj = std::move(it->second);
+        handles.erase(it);
+    }
+    obj.reset();  // outside the table lock: removing a shared object may wait briefly
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    auto obj = findHandle(h);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return obj->wait(ms);
+}
+
+DWORD rig::kernel::Object::wait(DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+    return openShared<Event>(Kind::Event, lpName, sizeof(EventState), true, [&](void* p) {
+        auto* s = new (p) EventState;
+        s->signalled.store(bInitialState ? 1 : 0);
+        s->waiters.store(0);
+        s->manualReset = bManualReset ? 1 : 0;
+    });
+}
+
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR lpName) {
+    return openExisting<Event>(Kind::Event, lpName);
+}
+
+BOOL SetEvent(HANDLE h) {
+    auto e = findAs<Event>(h);
+    if (!e) return FALSE;
+    e->set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE h) {
+    auto e = findAs<Event>(h);
+    if (!e) return FALSE;
+    e->state()->signalled.store(0);
+    return TRUE;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    bool created = false;
+    HANDLE h = openShared<Mutex>(Kind::Mutex, lpName, sizeof(pthread_mutex_t), true, initMutex, &created);
+    if (h && created && bInitialOwner) {
+        findAs<Mutex>(h)->wait(INFINITE);
+        SetLastError(ERROR_SUCCESS);
+    }
+    return h;
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+    return openExisting<Mutex>(Kind::Mutex, lpName);
+}
+
+BOOL ReleaseMutex(HANDLE h) {
+    auto m = findAs<Mutex>(h);
+    return m && m->release() ? TRUE : FALSE;
+}
+
+namespace {
+
+HANDLE createSection(LPCSTR name, DWORD size, bool writable, const std::function<void(void*, DWORD)>& init) {
+    if (size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return openShared<Section>(Kind::Section, name, kSectionData + size, true, [&](void* p) {
+        auto* header = static_cast<SectionHeader*>(p);
+        header->writable = writable ? 1 : 0;
+        header->size = size;
+        if (init) init(static_cast<char*>(p) + kSectionData, size);
+    });
+}
+
+}  // namespace
+
+HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow, LPCSTR lpName) {
+    if (hFile != INVALID_HANDLE_VALUE || dwMaximumSizeHigh != 0 ||
+        (flProtect != PAGE_READONLY && flProtect != PAGE_READWRITE)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return createSection(lpName, dwMaximumSizeLow, flProtect == PAGE_READWRITE, nullptr);
+}
+
+HANDLE CreateSharedSectionA(LPCSTR lpName, DWORD dwSize, void (*init)(void*, DWORD, void*), void* context) {
+    return createSection(lpName, dwSize, true, [&](void* data, DWORD size) {
+        if (init) init(data, size, context);
+    });
+}
+
+HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR lpName) {
+    return openExisting<Section>(Kind::Section, lpName);
+}
+
+LPVOID MapViewOfFile(HANDLE h, DWORD access, DWORD offHigh, DWORD offLow, SIZE_T bytes) {
+    auto s = findAs<Section>(h);
+    if (!s) return nullptr;
+    const SectionHeader* header = s->header();
+    const bool writable = (access & FILE_MAP_WRITE) != 0;
+    if (writable && !header->writable) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (offHigh != 0 || offLow % 4096 != 0 || offLow > header->size || bytes > header->size - offLow) {
+        SetLastError(offHigh || offLow % 4096 ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const std::size_t length = bytes ? bytes : header->size - offLow;
+    if (length == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    void* p = s->mem->mapView(kSectionData + offLow, length, writable);
+    if (!p) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(tableLock);
+    views.emplace(p, View{s, length});
+    return p;
+}
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+    View view;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        auto it = views.find(address);
+        if (it == views.end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        view = std::move(it->second);
+        views.erase(it);
+    }
+    ::munmap(const_cast<void*>(address), view.length);
+    return TRUE;
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD dwCreationFlags, LPDWORD lpThreadId) {
+    if (!start || dwCreationFlags != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto state = std::make_shared<ThreadState>();
+    state->start = start;
+    state->parameter = parameter;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (dwStackSize) ::pthread_attr_setstacksize(&attr, std::max<SIZE_T>(dwStackSize, PTHREAD_STACK_MIN));
+    auto* holder = new std::shared_ptr<ThreadState>(state);
+    pthread_t thread;
+    const int rc = ::pthread_create(&thread, &attr, threadMain, holder);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete holder;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    {
+        // The thread's system ID is known once it runs.
+        std::unique_lock<std::mutex> guard(state->lock);
+        state->ended.wait(guard, [&] { return state->tid != 0; });
+    }
+    if (lpThreadId) *lpThreadId = static_cast<DWORD>(state->tid);
+    auto obj = std::make_shared<Thread>();
+    obj->state = state;
+    return addHandle(std::move(obj));
+}
+
+BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
+    static const int levels[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,  THREAD_PRIORITY_BELOW_NORMAL,
+                                 THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+                                 THREAD_PRIORITY_TIME_CRITICAL};
+    if (std::find(std::begin(levels), std::end(levels), nPriority) == std::end(levels)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto state = threadStateOf(hThread);
+    if (!state) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->priority.store(nPriority);
+    // An ended thread's ID may already belong to another thread: leave it alone.
+    if (!state->done) applyThreadPriority(state->tid, nPriority);
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE hThread) {
+    auto state = threadStateOf(hThread);
+    if (!state) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return THREAD_PRIORITY_ERROR_RETURN;
+    }
+    return state->priority.load();
+}
