@@ -341,3 +341,29 @@ TEST(KorvexProgram, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
   EXPECT_EQ(storedSetting("BPM").toUInt(), 77u);
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test port");
 }
+
+TEST(KorvexProgram, RunsWithTheVirtualControllerAndSwitchesItsLightsOffAtExit) {
+  freshProfile();
+  storeSetting("Midi_out_port", kPortB);
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KORVEX_PROGRAM, KORVEX_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // about a pass every 2 ms: a hundred reads come quickly
+  EXPECT_TRUE(waitUntil([&] { return dm2.device.reads() > 100; }));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(folders().uiLog()), "");  // no controller message
+  auto reports = dm2.device.lightReports();
+  ASSERT_GT(reports.size(), 100u);  // one per pass
+  // the last report, at exit, switches every light off (active-low: FF)
+  const std::vector<std::uint8_t> dark = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,
+                                          0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(reports.back(), dark);
+}
