@@ -641,3 +641,22 @@ TEST(ZellotapThreads, ParametersAndDisplaysWhileTheAudioThreadRuns) {
   control.join();
   EXPECT_TRUE(finite);
 }
+
+TEST(ZellotapSignal, NegativeFilterQFromBelowRangeValuesKeepsTheFilterDamped) {
+  // A normalised "Filter Q" below 0 gives a negative Q, whose fourth root is no
+  // number; the damping then comes from the other two limits (here 2).
+  Instance fx;
+  ReferenceDelay ref;
+  fx.set(6, -0.5f);
+  setPlain(fx, ref, 7, 1);
+  std::vector<float> in = noise(20000, 61), outL, outR;
+  fx.run(in, in, outL, outR);
+  bool finite = true;
+  for (float v : outL) finite = finite && std::isfinite(v);
+  EXPECT_TRUE(finite);
+  // It matches the model at Q = 0, whose damping is 2 * (1 - 0) = 2.
+  ref.plain[6] = 0.0;
+  std::vector<float> refL(in.size()), refR(in.size());
+  ref.process(in.data(), in.data(), refL.data(), refR.data(), int(in.size()));
+  for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(outL[i], refL[i], 1e-4) << i;
+}

@@ -68,7 +68,9 @@
 //   set before anything was mixed) fades in. Unpausing fades in; pause and stop fade
 //   out; a jump (setPosition while playing, or new loop points that move playback at
 //   once) crossfades from the old to the new place. The fades last kFadeFrames output
-//   frames, and the jump's target is heard from the exact sample it was made at.
+//   frames, and the jump's target is heard from the exact sample it was made at. A
+//   jump while pausing lets the old place fade out and waits silent at the new one.
+//   Streams cannot read their old place after a jump: they only fade in at the new.
 //
 // Threads
 // - Calls may come from any thread. The device callback only copies from a lock-free
@@ -162,7 +164,8 @@ class Channel {
   Result setPaused(bool paused);
   Result getPaused(bool* paused) const;
   Result isPlaying(bool* playing) const;   // false once it ended or was stopped
-  // Position in PCM bytes of the sound's format; see "Loop points" above.
+  // Position in PCM bytes of the sound's format; see "Loop points" above. A position
+  // at or beyond the sound's end answers InvalidParam and moves nothing.
   Result setPosition(unsigned bytes);
   Result getPosition(unsigned* bytes) const;
   Result stop();
@@ -289,7 +292,9 @@ class System {
   // Chooses the output device before init. An index that names no device answers
   // InvalidParam and leaves the system on the default device.
   Result setDriver(int index);
-  Result getDriver(int* index) const;    // -1: the default device
+  // The device chosen; 0 while none was (the default device, which the list
+  // normally shows first), as a driver index of 0 always meant the default.
+  Result getDriver(int* index) const;
   Result getVersion(unsigned* version) const;
 
   // Before init. Choose the output (default Auto).

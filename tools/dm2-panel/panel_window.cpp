@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 #include <numbers>
 
@@ -99,7 +100,7 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
   auto* keys = new QLabel(
       "Keys: left pads 1-8, right pads Q-I, Stop/Play/Rec Z X C, Warp V B N, locks [ ], Solo P, A/B: A S, "
       "macros F1-F4, crossfader - =, left ring , . right ring \xE2\x86\x90 \xE2\x86\x92 (Shift: faster). "
-      "Right click holds a button.",
+      "Right click holds a button; the wheel turns a ring.",
       this);
   keys->setWordWrap(true);
   for (QLabel* text : {keys, status_}) text->setStyleSheet("color: #d0d2da;");
@@ -300,6 +301,17 @@ void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
     model_.setAxis(1, kAxisCentre);
   }
   held_ = nullptr;
+  update();
+}
+
+void PanelWindow::wheelEvent(QWheelEvent* event) {
+  // The wheel over a ring turns it: one tick per wheel step (Shift: four), down is
+  // clockwise.
+  const Spot* spot = spotAt(event->position());
+  if (!spot || spot->control->kind != ControlKind::ring) return;
+  const int steps = -event->angleDelta().y() / 120;
+  if (steps == 0) return;
+  model_.turnRing(spot->control->index, steps * ((event->modifiers() & Qt::ShiftModifier) ? 4 : 1));
   update();
 }
 

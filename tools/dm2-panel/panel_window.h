@@ -22,6 +22,7 @@ class PanelWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void keyReleaseEvent(QKeyEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
 
  private:
   struct Spot;  // a drawn control and where it is

@@ -187,8 +187,6 @@ struct GroupImpl final : ChannelGroup {
   SystemImpl* system = nullptr;
 };
 
-struct PluginLib;
-
 struct UnitImpl final : EffectUnit {
   SystemImpl* system = nullptr;
   unsigned pluginHandle = 0;
@@ -219,7 +217,6 @@ struct SystemImpl final : System {
   bool initialized = false;
   unsigned updateFrames = 441;
   std::string recordPath;
-  bool recordExplicit = false;
 
   GroupImpl master;
   std::atomic<float> pitch{1.f};
@@ -261,10 +258,9 @@ struct SystemImpl final : System {
   SpscRing<StereoFrame> out;
   std::thread mixerThread;
   std::atomic<bool> running{false};
-  std::condition_variable wake;   // wakes the mixer thread (close)
   unsigned sdlDevice = 0;
+  unsigned devicePeriod = 1024;   // frames the device takes at once
   std::thread nullThread;
-  std::uint64_t syncWaitStartNs = 0;
 
   // streams
   std::thread decoderThread;

@@ -427,7 +427,8 @@ Result System::setDriver(int index) {
 
 Result System::getDriver(int* index) const {
   if (!index) return Result::InvalidParam;
-  *index = of<SystemImpl>(this)->driver;
+  int d = of<SystemImpl>(this)->driver;
+  *index = d < 0 ? 0 : d;
   return Result::Ok;
 }
 
@@ -535,7 +536,14 @@ Result SystemImpl::openOutput() {
     }
     return Result::Ok;
   }
+  devicePeriod = bufferSamples;
   out.reset(std::size_t(bufferSamples) * std::size_t(numBuffers) + kMaxBlock);
+  {
+    // Start with the buffer full (of silence), as it is in steady running: a sync
+    // point reached right after the start then has the whole buffer to wait in.
+    std::vector<StereoFrame> silence(std::size_t(bufferSamples) * std::size_t(numBuffers));
+    out.push(silence.data(), silence.size());
+  }
   if (want == Output::Device || want == Output::Auto) {
     bool opened = false;
     if (ensureSdlAudio()) {
@@ -549,6 +557,7 @@ Result SystemImpl::openOutput() {
       const char* name = driver >= 0 ? deviceName(driver) : nullptr;
       sdlDevice = SDL_OpenAudioDevice(name, 0, &spec, &have, 0);
       opened = sdlDevice != 0;
+      if (opened && have.samples > 0) devicePeriod = have.samples;
     }
     if (!opened) {
       if (want == Output::Device) return Result::OutputFailed;

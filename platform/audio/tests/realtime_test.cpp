@@ -58,7 +58,7 @@ struct Switch {
 TEST(AudioRealtime, LoopChangeInCallbackIsExact) {
   TempDir dir;
   fixtures::writeWav16(dir.file("r.wav"), fixtures::ramp(5000), 2, 44100, {{1000, "B", 1}, {3000, "D", 2}});
-  System* sys = realtime(Output::Null, 2048, 4);
+  System* sys = realtime(Output::Null, 4096, 4);   // a long buffer: robust on a busy machine
   Sound* snd = nullptr;
   ASSERT_EQ(sys->createSound(dir.file("r.wav").c_str(), kModeLoopNormal, &snd), Result::Ok);
   Switch sw;

@@ -2,8 +2,9 @@
 //
 // An event is one 32-bit word in shared memory (1 = set) with a futex to sleep on:
 // there is no lock inside it, so a process killed at any instruction cannot leave it
-// stuck. A mutex is a process-shared, robust, recursive pthread mutex: the kernel
-// marks it when its owner dies, and the next owner is told (WAIT_ABANDONED).
+// stuck. A mutex is a process-shared, robust pthread mutex: the kernel marks it when
+// its owner dies, and the next owner is told (WAIT_ABANDONED). Recursion is counted by
+// each thread for itself.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -17,12 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +47,6 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // nothing another thread or process does can change these counts, so they answer
 // "does this thread own it" without asking the shared lock word.
 thread_local std::map<std::pair<std::uint64_t, std::uint64_t>, int> heldMutexes;
-
 
 std::mutex tableLock;
 std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> handles;

@@ -1,10 +1,12 @@
-// Several processes writing one hive at once: no write is lost or torn, readers never
-// see a half-written hive, and a writer killed mid-write leaves a readable hive.
+// Several processes (or threads) writing one hive at once: no write is lost or torn,
+// readers never see a half-written hive, and a writer killed mid-write leaves a
+// readable hive.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/tests/registry_fixture.h"
@@ -126,6 +128,38 @@ TEST_F(RegistryTest, WriterKilledMidWriteLeavesAReadableHive) {
     // A temporary file the writer may have left is gone after the next write.
     for (const auto& e : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    RegCloseKey(k);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, ConcurrentWritersOnThreadsOfOneProcessLoseNothing) {
+    constexpr int kThreads = 4, kWrites = 30;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            // Each thread works through handles of its own, opened and closed as it goes.
+            for (int i = 0; i < kWrites; ++i) {
+                HKEY key = nullptr;
+                ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Threads", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                          nullptr, &key, nullptr),
+                          ERROR_SUCCESS);
+                const std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
+                EXPECT_EQ(setDword(key, name.c_str(), static_cast<DWORD>(t * 100 + i)), ERROR_SUCCESS);
+                EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Threads", 0, KEY_READ, &k), ERROR_SUCCESS);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
+            EXPECT_EQ(getDword(k, name.c_str()), static_cast<DWORD>(t * 100 + i)) << name;
+        }
     RegCloseKey(k);
 }
 

@@ -1,6 +1,7 @@
 // The virtual DM2's answers to the two requests, and its script language.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "tools/dm2-panel/panel_model.h"
@@ -166,6 +167,17 @@ TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
     EXPECT_FALSE(panel::runScript(model, steps, log, &error)) << c.text;
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(PanelScript, ShippedExamplesParse) {
+  std::ifstream in(std::string(RIG_SOURCE_DIR) + "/tools/dm2-panel/examples/demo.txt");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<panel::Step> steps;
+  std::string error;
+  EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << error;
+  EXPECT_FALSE(steps.empty());
 }
 
 TEST(PanelScript, HelpListsEveryControl) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include "tools/dm2-panel/panel_window.h"
 
@@ -91,6 +92,12 @@ TEST_F(PanelWindowTest, DraggingTurnsTheRingAndMovesTheJoystick) {
   mouse(QEvent::MouseMove, kLeftRing + QPointF(0, 60));
   mouse(QEvent::MouseButtonRelease, kLeftRing + QPointF(0, 60));
   EXPECT_EQ(model.snapshot().ringTurned[0], 45);
+
+  // The wheel turns it too: down is clockwise.
+  QWheelEvent wheel(kLeftRing, window.mapToGlobal(kLeftRing), QPoint(), QPoint(0, -240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&window, &wheel);
+  EXPECT_EQ(model.snapshot().ringTurned[0], 47);
 
   mouse(QEvent::MouseButtonPress, kJoystickTopLeft);
   EXPECT_LE(model.snapshot().axis[0], 3);
