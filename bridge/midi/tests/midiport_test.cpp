@@ -94,6 +94,32 @@ TEST(MidiPortOpen, MissingDevicesClearTheirNames) {
   EXPECT_FALSE(port.sendProgram(5, 2));
 }
 
+TEST(MidiPortOpen, AFailedInputQueryFailsTheInputAsForTheOutput) {
+  Recorder b(kIndexB);
+  MidiPort port;
+  // The busy driver's input (after the thru port in index order) cannot be queried:
+  // the search stops there, even though an earlier device matched.
+  ::setenv("BRIDGE_TEST_INCAPS_FAIL", "1", 1);
+  bool opened = port.open(kPortB, kPortThru);
+  ::unsetenv("BRIDGE_TEST_INCAPS_FAIL");
+  EXPECT_FALSE(opened);
+  EXPECT_STREQ(port.inputName(), "");
+  EXPECT_EQ(port.inputDeviceIndex(), -1);
+  EXPECT_STREQ(port.outputName(), kPortB);
+  EXPECT_TRUE(port.sendNoteOn(1, 1, 0));  // the output stays usable
+  EXPECT_EQ(b.take(), std::vector<DWORD>{msg(0x90, 1, 1)});
+}
+
+TEST(MidiPortOpen, DeviceIndexesFollowTheLastOpen) {
+  MidiPort port;
+  ASSERT_TRUE(port.open(kPortB, kPortThru));
+  EXPECT_EQ(port.inputDeviceIndex(), kIndexThru);
+  // the output is gone: the input is not searched, so no index is left from before
+  EXPECT_FALSE(port.open("No Such Port", kPortThru));
+  EXPECT_EQ(port.outputDeviceIndex(), -1);
+  EXPECT_EQ(port.inputDeviceIndex(), -1);
+}
+
 TEST(MidiPortSend, BytesAndMonitorLines) {
   Wired w;
   ASSERT_TRUE(w.opened);
