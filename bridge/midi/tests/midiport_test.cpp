@@ -343,6 +343,7 @@ TEST(MidiPortInput, ThruPassesAndConsumesByTable) {
       {"pitch bend", true, msg(0xE1, 0, 64), true},
       {"clock", true, msg(0xF8), true},
   };
+  w.port.setMonitor(true);
   w.port.setAllThruTables(false);
   w.port.setThruNote(2, 60, true);
   w.port.setThruController(5, 7, true);
@@ -361,6 +362,8 @@ TEST(MidiPortInput, ThruPassesAndConsumesByTable) {
   MidiInRecord r;
   for (int i = 0; i < 20; ++i) queued += w.port.popInput(r);
   EXPECT_EQ(queued, 6);  // the notes and controllers; the rest ended drains
+  std::string text;
+  EXPECT_FALSE(w.port.takeMonitorText(text)) << text;
   // open() switches thru off
   ASSERT_TRUE(w.port.open(kPortB, kPortThru));
   EXPECT_FALSE(w.port.thru());
