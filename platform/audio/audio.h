@@ -28,9 +28,10 @@
 //   is the audio.
 // - Points set while playing act from the next mixed sample. A position before the
 //   loop start plays on into the loop. New points that leave the current position at
-//   or after their end make playback wrap to their start at once: exactly on the end
-//   (a callback at a loop end that gives the loop again) this is the loop's own
-//   sample-exact wrap; after the end it is a jump (see "Clicks").
+//   or after their end make playback wrap to their start at once: on the end (the
+//   read head's last step reached it, as at a callback at a loop end that gives the
+//   loop again, at any pitch) this is the loop's own sample-exact wrap; further after
+//   the end it is a jump (see "Clicks").
 // - A position set by the caller (setPosition) at or after the loop end plays on to the
 //   end of the sound, then wraps to the loop start (looping sounds) or stops (the
 //   others); from then on the loop applies again.

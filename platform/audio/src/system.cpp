@@ -207,9 +207,11 @@ Result Channel::setLoopPoints(unsigned startBytes, unsigned endBytes) {
     std::int64_t q = v.head.pos >> kFracBits;
     v.pastEnd = false;
     if (!v.looping || q < end) return Result::Ok;
-    if (q == end) {
-      // Standing exactly on the new end (a marker callback at a loop end that gives
-      // the loop again): wrap as the loop itself does, sample-exact, nothing faded.
+    const Fixed endPos = Fixed(end) << kFracBits;
+    if (v.head.pos < endPos + std::max<Fixed>(v.head.step, kOne)) {
+      // The head's last step took it onto or just over the new end (a marker callback
+      // at a loop end that gives the loop again, at any rate): wrap as the loop itself
+      // does, keeping the overshoot, sample-exact, nothing faded.
       v.head.pos -= Fixed(end - start) << kFracBits;
       v.prev = start;
     } else {
