@@ -254,7 +254,10 @@ class EffectUnit {
   Result getParameterInfo(int index, char* name, int nameSize, char* label, int labelSize,
                           char* description, int descriptionSize, float* minimum,
                           float* maximum) const;
-  Result setParameter(int index, float value);   // value in 0 .. 1
+  // value: normalised, 0 .. 1 being the parameter's range; a value beyond it (the
+  // looper's delay knob reaches 1.0159) is passed on to the plug-in unchanged. A value
+  // that is not finite answers InvalidParam.
+  Result setParameter(int index, float value);
   Result getParameter(int index, float* value) const;
   // An inactive unit passes its input through untouched.
   Result setActive(bool active);
