@@ -218,7 +218,9 @@ class Sound {
   Result getSyncPointInfo(int index, char* name, int nameSize, unsigned* offsetBytes) const;
   Result addSyncPoint(unsigned offsetBytes, const char* name, int* index);
 
-  // Stops every channel playing it and frees it.
+  // Stops every channel playing it and frees it. Channels that are heard fade out as
+  // on stop (their handles are stale at once, and they fire no more sync points); the
+  // samples are freed by a later update once the fade has run. Streams stop at once.
   Result release();
 
   Result getSystem(System** system) const;
