@@ -220,7 +220,7 @@ class Sound {
 
   // Stops every channel playing it and frees it. Channels that are heard fade out as
   // on stop (their handles are stale at once, and they fire no more sync points); the
-  // samples are freed by a later update once the fade has run. Streams stop at once.
+  // samples are freed by a later update once the fade has run.
   Result release();
 
   Result getSystem(System** system) const;

@@ -368,14 +368,15 @@ Result Sound::release() {
                            [&](const std::unique_ptr<SoundImpl>& p) { return p.get() == s; });
     if (it == sys->sounds.end()) return Result::InvalidHandle;
     // Channels that are heard fade out as on stop, so that releasing a playing sound
-    // does not click; the sound's samples stay until they have faded. Streams end at
-    // once: their decoder is gone.
+    // does not click; the sound's samples (a stream: what its ring holds decoded) stay
+    // until they have faded.
+    s->released = true;
     for (std::uint32_t i = 0; i < sys->voiceCount; ++i) {
       Voice& v = sys->voices[i];
       if (!v.active || v.sound != s) continue;
       v.callback = nullptr;
       const bool audible = v.headOn && !v.held && !v.fresh;
-      if (s->stream || (!audible && !v.tailOn)) {
+      if (!audible && !v.tailOn) {
         sys->endVoice(v);
         continue;
       }
@@ -387,7 +388,6 @@ Result Sound::release() {
         v.head.fadeLeft = kFadeFrames;
       }
     }
-    s->released = true;
     sys->retired.push_back(std::move(*it));   // freed once no voice reads it
     sys->sounds.erase(it);
   }

@@ -609,34 +609,37 @@ TEST(AudioChannel, StopFadesOutAndInvalidatesTheHandle) {
 // instead of cutting it off mid-wave; a paused one ends at once.
 TEST(AudioChannel, ReleasingAPlayingSoundFadesItOut) {
   RampSound snd(8000, {{350, "a", 1}});
-  NrtSystem s;
-  Sound* sound = load(s.sys, snd.path);
-  Sound* quiet = load(s.sys, snd.path);
-  Channel ch, paused;
-  ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
-  ASSERT_EQ(s.sys->playSound(quiet, true, &paused), Result::Ok);
-  Recorder rec;
-  ASSERT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
-  s.mixLeft(300);
-  ASSERT_EQ(sound->release(), Result::Ok);
-  ASSERT_EQ(quiet->release(), Result::Ok);
-  unsigned pos;
-  EXPECT_EQ(ch.getPosition(&pos), Result::InvalidHandle);
-  EXPECT_EQ(paused.getPosition(&pos), Result::InvalidHandle);
-  std::vector<float> out = s.mixLeft(200);
-  // The ramp goes on where it was, fading: frame 300 + k at gain 1 - (k + 1) / fade.
-  for (int k = 0; k < kFadeFrames; ++k) {
-    double want = ((300 + k) - 32768) / 32768.0 * (1.0 - double(k + 1) / kFadeFrames);
-    ASSERT_NEAR(out[std::size_t(k)], want, 1e-4) << k;
-  }
-  for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f);
-  // The point at 350, passed while fading out, fired nothing for the released sound.
-  EXPECT_TRUE(rec.firings.empty());
-  // The channel is free again.
-  Sound* again = load(s.sys, snd.path);
-  for (int i = 0; i < kMinChannels; ++i) {
-    Channel c;
-    ASSERT_EQ(s.sys->playSound(again, true, &c), Result::Ok) << i;
+  for (unsigned mode : {unsigned(kModeLoopNormal), unsigned(kModeLoopNormal | kModeStream)}) {
+    SCOPED_TRACE(mode & kModeStream ? "stream" : "in memory");
+    NrtSystem s;
+    Sound* sound = load(s.sys, snd.path, mode);
+    Sound* quiet = load(s.sys, snd.path, mode);
+    Channel ch, paused;
+    ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+    ASSERT_EQ(s.sys->playSound(quiet, true, &paused), Result::Ok);
+    Recorder rec;
+    ASSERT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
+    s.mixLeft(300);
+    ASSERT_EQ(sound->release(), Result::Ok);
+    ASSERT_EQ(quiet->release(), Result::Ok);
+    unsigned pos;
+    EXPECT_EQ(ch.getPosition(&pos), Result::InvalidHandle);
+    EXPECT_EQ(paused.getPosition(&pos), Result::InvalidHandle);
+    std::vector<float> out = s.mixLeft(200);
+    // The ramp goes on where it was, fading: frame 300 + k at gain 1 - (k + 1) / fade.
+    for (int k = 0; k < kFadeFrames; ++k) {
+      double want = ((300 + k) - 32768) / 32768.0 * (1.0 - double(k + 1) / kFadeFrames);
+      ASSERT_NEAR(out[std::size_t(k)], want, 1e-4) << k;
+    }
+    for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f);
+    // The point at 350, passed while fading out, fired nothing for the released sound.
+    EXPECT_TRUE(rec.firings.empty());
+    // The channel is free again.
+    Sound* again = load(s.sys, snd.path);
+    for (int i = 0; i < kMinChannels; ++i) {
+      Channel c;
+      ASSERT_EQ(s.sys->playSound(again, true, &c), Result::Ok) << i;
+    }
   }
 }
 
