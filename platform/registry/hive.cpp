@@ -279,8 +279,10 @@ std::optional<Key> parse(std::string_view text, std::string* error) {
             current = &root;
             if (path.empty()) continue;
             std::size_t start = 0;
+            std::size_t depth = 0;
             for (;;) {
                 const std::size_t end = path.find('\\', start);
+                if (++depth > kMaxKeyDepth) return fail("keys nested too deeply");
                 auto name = unescape(path.substr(start, end == std::string_view::npos ? end : end - start));
                 if (!name || name->empty() || name->size() > 255) return fail("bad key name");
                 current = &current->subkey(*name);
