@@ -111,7 +111,14 @@ timespec deadlineAfter(clockid_t clock, DWORD ms) {
     return t;
 }
 
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // ---- events ----
+
+// The longest a waiter sleeps before it looks at the event's word again (see wait).
+constexpr DWORD kSleepSliceMs = 100;
 
 struct EventState {
     std::atomic<std::uint32_t> signalled;
@@ -136,10 +143,16 @@ struct Event : Object {
                 if (s->signalled.compare_exchange_strong(expected, 0)) return WAIT_OBJECT_0;
             }
             if (ms == 0) return WAIT_TIMEOUT;
+            // A setter killed between marking the event set and waking the sleepers
+            // would leave them asleep while it is set; so no sleep lasts longer than a
+            // slice, after which the word is looked at again.
+            const timespec slice = deadlineAfter(CLOCK_MONOTONIC, kSleepSliceMs);
+            const bool lastSlice = ms != INFINITE && !before(slice, deadline);
             s->waiters.fetch_add(1);
-            const long rc = futex(&s->signalled, FUTEX_WAIT_BITSET, 0, ms == INFINITE ? nullptr : &deadline);
+            const long rc = futex(&s->signalled, FUTEX_WAIT_BITSET, 0, lastSlice ? &deadline : &slice);
             const int err = errno;
             s->waiters.fetch_sub(1);
+            if (rc != 0 && err == ETIMEDOUT && !lastSlice) continue;
             if (rc != 0 && err == ETIMEDOUT) {
                 // One last look: a set that raced with the timeout still counts.
                 std::uint32_t expected = 1;
