@@ -65,10 +65,11 @@ bool isPlainText(const std::vector<std::uint8_t>& data) {
 }
 
 void appendHexBytes(std::string& out, const std::vector<std::uint8_t>& data) {
-    char buf[4];
+    static const char* hex = "0123456789abcdef";
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", data[i]);
-        out += buf;
+        if (i) out += ',';
+        out += hex[data[i] >> 4];
+        out += hex[data[i] & 15];
     }
 }
 
