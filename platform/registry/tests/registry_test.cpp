@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/registry/tests/registry_fixture.h"
 
@@ -267,6 +268,22 @@ TEST_F(RegistryTest, HiveNestedBeyondAnyRealDepthIsRefusedAsDamaged) {
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "a", 0, KEY_READ, &k), ERROR_BADDB);
     EXPECT_EQ(readFile(hiveFile()), damaged);
+}
+
+// A value too large for any hive the system reads back is refused, and the hive
+// stays usable: a write never leaves behind a file every later call would refuse.
+TEST_F(RegistryTest, ValueTooLargeForTheHiveIsRefusedAndTheHiveStaysUsable) {
+    HKEY k = create("k");
+    ASSERT_EQ(setDword(k, "before", 1), ERROR_SUCCESS);
+    const std::vector<BYTE> huge(24u << 20, 0xAB);  // written as hex, three characters a byte
+    EXPECT_EQ(RegSetValueExA(k, "huge", 0, REG_BINARY, huge.data(), static_cast<DWORD>(huge.size())),
+              ERROR_OUTOFMEMORY);
+    LONG rc = 0;
+    EXPECT_EQ(getDword(k, "before", &rc), 1u);
+    EXPECT_EQ(rc, ERROR_SUCCESS);
+    EXPECT_EQ(setDword(k, "after", 2), ERROR_SUCCESS);
+    EXPECT_EQ(getDword(k, "after"), 2u);
+    RegCloseKey(k);
 }
 
 // The same limit holds for keys made through the functions, so no program can write a
