@@ -66,10 +66,13 @@ bool isPlainText(const std::vector<std::uint8_t>& data) {
 
 void appendHexBytes(std::string& out, const std::vector<std::uint8_t>& data) {
     static const char* hex = "0123456789abcdef";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) out += ',';
-        out += hex[data[i] >> 4];
-        out += hex[data[i] & 15];
+    if (data.empty()) return;
+    const std::size_t at = out.size();
+    out.resize(at + data.size() * 3 - 1, ',');
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < data.size(); ++i, p += 3) {
+        p[0] = hex[data[i] >> 4];
+        p[1] = hex[data[i] & 15];
     }
 }
 
