@@ -230,6 +230,12 @@ struct Mutex : Object {
         }
     }
 
+    // The creating thread locked it while making it.
+    void takenAtCreation() {
+        heldMutexes[mem->identity()] = 1;
+        heldHere.fetch_add(1);
+    }
+
     bool release() {
         auto it = heldMutexes.find(mem->identity());
         if (it == heldMutexes.end() || it->second == 0) {
@@ -444,9 +450,15 @@ BOOL ResetEvent(HANDLE h) {
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     bool created = false;
-    HANDLE h = openShared<Mutex>(Kind::Mutex, lpName, sizeof(pthread_mutex_t), true, initMutex, &created);
+    // A mutex its creator is to own is taken before anyone else can open it, so no
+    // other thread or process can take it first.
+    auto init = [&](void* payload) {
+        initMutex(payload);
+        if (bInitialOwner) ::pthread_mutex_lock(static_cast<pthread_mutex_t*>(payload));
+    };
+    HANDLE h = openShared<Mutex>(Kind::Mutex, lpName, sizeof(pthread_mutex_t), true, init, &created);
     if (h && created && bInitialOwner) {
-        findAs<Mutex>(h)->wait(INFINITE);
+        findAs<Mutex>(h)->takenAtCreation();
         SetLastError(ERROR_SUCCESS);
     }
     return h;
