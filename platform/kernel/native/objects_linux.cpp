@@ -197,8 +197,16 @@ struct Mutex : Object {
         } else if (ms == 0) {
             rc = ::pthread_mutex_trylock(mutex());
         } else {
+#if defined(__SANITIZE_THREAD__)
+            // The thread sanitizer follows only the wall-clock timed lock.
             const timespec deadline = deadlineAfter(CLOCK_REALTIME, ms);
             rc = ::pthread_mutex_timedlock(mutex(), &deadline);
+#else
+            // Measured on the clock that never jumps, so setting the time of day
+            // neither cuts a wait short nor stretches it.
+            const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
+            rc = ::pthread_mutex_clocklock(mutex(), CLOCK_MONOTONIC, &deadline);
+#endif
         }
         switch (rc) {
         case 0:
