@@ -3,6 +3,7 @@
 #include "bridge/device/DM2Device.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bridge/device/tests/device_fixture.h"
 
@@ -48,6 +49,16 @@ TEST_F(DeviceTest, NoDevicePresentSetsBitFourAndReadsStayZero) {
   expectAllZero(device);
   const std::uint32_t lights[2] = {0xFF, 0xFF};
   EXPECT_TRUE(device.setLights(lights));
+}
+
+TEST_F(DeviceTest, DeviceFolderThatCannotBeListedIsAnUnknownError) {
+  // Open to other users: the folder is refused, as a failed enumeration.
+  ASSERT_EQ(::mkdir(env.devices().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(env.devices().c_str(), 0755), 0);
+  DM2Device device;
+  EXPECT_EQ(device.lastError(), dm2error::unknown);
+  EXPECT_EQ(DM2Device::startupMessage(device.lastError()), kHeader + "Unknown error.\n" + kFailed);
+  expectAllZero(device);
 }
 
 TEST_F(DeviceTest, MissingCalibrationKeySetsBitSixtyFour) {
@@ -281,6 +292,35 @@ TEST_F(DeviceTest, FailuresAreStickyAndStopAllTraffic) {
     EXPECT_TRUE(dm2.setLights(lights));
     EXPECT_EQ(device.reads(), 1u) << c.what;
     EXPECT_EQ(device.lightReports().size(), 1u) << c.what << ": only the report at open";
+  }
+}
+
+TEST_F(DeviceTest, FailedLightReportIsStickyToo) {
+  struct Case {
+    const char* what;
+    const char* responses;  // the report at open is answered, the next one is not
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {"failed call", "lights 00*20\nlights fail\n", dm2error::callFailed},
+      {"short answer", "lights 00*20\nlights 00*19\n", dm2error::wrongCount},
+      {"long answer", "lights 00*20\nlights 00*21\n", dm2error::wrongCount},
+  };
+  for (const Case& c : cases) {
+    dm2test::ScratchEnv scratch;
+    dm2::RecordedDevice device;
+    ASSERT_TRUE(device.loadText(c.responses));
+    ASSERT_TRUE(device.start("recorded"));
+    calibrateFullRange();
+    DM2Device dm2;
+    ASSERT_EQ(dm2.lastError(), 0u) << c.what;
+    const std::uint32_t lights[2] = {0x01, 0x02};
+    EXPECT_FALSE(dm2.setLights(lights)) << c.what;
+    EXPECT_EQ(dm2.lastError(), c.bits) << c.what;
+    EXPECT_TRUE(dm2.setLights(lights)) << c.what << ": skipped once errors are set";
+    expectAllZero(dm2);
+    EXPECT_EQ(device.lightReports().size(), 2u) << c.what;
+    EXPECT_EQ(device.reads(), 0u) << c.what;
   }
 }
 
