@@ -269,12 +269,16 @@ TEST_F(DeviceTest, FailuresAreStickyAndStopAllTraffic) {
   struct Case {
     const char* what;
     const char* responses;
+    bool lightsFail;  // the failing request: a light report after the one at open, else a read
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {"short answer", "read 00*25\n", dm2error::wrongCount},
-      {"long answer", "read 00*30\n", dm2error::wrongCount},
-      {"failed call", "read fail\n", dm2error::callFailed},
+      {"short answer", "read 00*25\n", false, dm2error::wrongCount},
+      {"long answer", "read 00*30\n", false, dm2error::wrongCount},
+      {"failed call", "read fail\n", false, dm2error::callFailed},
+      {"light report failed", "lights 00*20\nlights fail\n", true, dm2error::callFailed},
+      {"light report answered short", "lights 00*20\nlights 00*19\n", true, dm2error::wrongCount},
+      {"light report answered long", "lights 00*20\nlights 00*21\n", true, dm2error::wrongCount},
   };
   for (const Case& c : cases) {
     dm2test::ScratchEnv scratch;
@@ -284,43 +288,18 @@ TEST_F(DeviceTest, FailuresAreStickyAndStopAllTraffic) {
     calibrateFullRange();
     DM2Device dm2;
     ASSERT_EQ(dm2.lastError(), 0u) << c.what;
-    DM2State s;
-    EXPECT_FALSE(dm2.readState(s)) << c.what;
-    EXPECT_EQ(dm2.lastError(), c.bits) << c.what;
-    expectAllZero(dm2);
     const std::uint32_t lights[2] = {1, 1};
-    EXPECT_TRUE(dm2.setLights(lights));
-    EXPECT_EQ(device.reads(), 1u) << c.what;
-    EXPECT_EQ(device.lightReports().size(), 1u) << c.what << ": only the report at open";
-  }
-}
-
-TEST_F(DeviceTest, FailedLightReportIsStickyToo) {
-  struct Case {
-    const char* what;
-    const char* responses;  // the report at open is answered, the next one is not
-    std::uint32_t bits;
-  };
-  const Case cases[] = {
-      {"failed call", "lights 00*20\nlights fail\n", dm2error::callFailed},
-      {"short answer", "lights 00*20\nlights 00*19\n", dm2error::wrongCount},
-      {"long answer", "lights 00*20\nlights 00*21\n", dm2error::wrongCount},
-  };
-  for (const Case& c : cases) {
-    dm2test::ScratchEnv scratch;
-    dm2::RecordedDevice device;
-    ASSERT_TRUE(device.loadText(c.responses));
-    ASSERT_TRUE(device.start("recorded"));
-    calibrateFullRange();
-    DM2Device dm2;
-    ASSERT_EQ(dm2.lastError(), 0u) << c.what;
-    const std::uint32_t lights[2] = {0x01, 0x02};
-    EXPECT_FALSE(dm2.setLights(lights)) << c.what;
+    if (c.lightsFail) {
+      EXPECT_FALSE(dm2.setLights(lights)) << c.what;
+    } else {
+      DM2State s;
+      EXPECT_FALSE(dm2.readState(s)) << c.what;
+    }
     EXPECT_EQ(dm2.lastError(), c.bits) << c.what;
-    EXPECT_TRUE(dm2.setLights(lights)) << c.what << ": skipped once errors are set";
     expectAllZero(dm2);
-    EXPECT_EQ(device.lightReports().size(), 2u) << c.what;
-    EXPECT_EQ(device.reads(), 0u) << c.what;
+    EXPECT_TRUE(dm2.setLights(lights)) << c.what << ": skipped once errors are set";
+    EXPECT_EQ(device.reads(), c.lightsFail ? 0u : 1u) << c.what;
+    EXPECT_EQ(device.lightReports().size(), c.lightsFail ? 2u : 1u) << c.what << ": none after the failure";
   }
 }
 
