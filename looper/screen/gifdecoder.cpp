@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -262,13 +263,20 @@ bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, siz
     vtgifdecoder decoder;
     image = vtimage();
     if (decoder.open(data, length) == 0) return true;
-    decoder.decode(nullptr);
-    const uint8_t* bgr = decoder.output();
+    // A picture may announce up to 65535 by 65535 pixels, far more than memory holds;
+    // one that does not fit is answered like one without an image.
+    try {
+        decoder.decode(nullptr);
+        const uint8_t* bgr = decoder.output();
+        const size_t count = static_cast<size_t>(decoder.width()) * decoder.height();
+        image.pixels.reserve(count);
+        for (size_t i = 0; i < count; ++i, bgr += 3)
+            image.pixels.push_back(vtcolour(bgr[0] / 255.0f, bgr[1] / 255.0f, bgr[2] / 255.0f));
+    } catch (const std::bad_alloc&) {
+        image = vtimage();
+        return true;
+    }
     image.width = decoder.width();
     image.height = decoder.height();
-    const size_t count = static_cast<size_t>(image.width) * image.height;
-    image.pixels.reserve(count);
-    for (size_t i = 0; i < count; ++i, bgr += 3)
-        image.pixels.push_back(vtcolour(bgr[0] / 255.0f, bgr[1] / 255.0f, bgr[2] / 255.0f));
     return true;
 }
