@@ -255,7 +255,10 @@ bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, siz
         uint8_t chunk[65536];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+        // A file that opens but cannot be read (a folder, an I/O error) is no picture.
+        const bool readFailed = std::ferror(f) != 0;
         std::fclose(f);
+        if (readFailed) return false;
         data = file.data();
         length = file.size();
     }

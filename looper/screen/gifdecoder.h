@@ -100,7 +100,8 @@ private:
 };
 
 // The screen's picture loader. From a file (fromMemory false) it reads the whole file
-// at `path` and returns false only when that fails; from memory it uses data/length.
+// at `path` and returns false only when that cannot be opened or read; from memory it
+// uses data/length.
 // The image becomes width * height pixels with blue, green and red each divided by
 // 255. Data without a decodable image, or with one too large for memory, gives an
 // empty image (0 by 0) and true.

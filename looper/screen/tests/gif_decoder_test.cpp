@@ -470,6 +470,12 @@ TEST(LoadImage, AMissingFileIsReported) {
     EXPECT_FALSE(loadImage("/nonexistent/vantor.gif", image, nullptr, 0, false));
 }
 
+TEST(LoadImage, AFileThatCannotBeReadIsReported) {
+    // A folder opens but cannot be read: that is no picture, not an empty one.
+    vtimage image;
+    EXPECT_FALSE(loadImage(std::filesystem::temp_directory_path().string(), image, nullptr, 0, false));
+}
+
 TEST(LoadImage, APictureTooLargeForMemoryGivesAnEmptyImage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
