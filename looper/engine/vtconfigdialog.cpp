@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +25,25 @@
 
 namespace {
 
-// Dialog units of the dialog's 8-point font, in pixels.
-int dux(int x) { return x * 3 / 2; }
-int duy(int y) { return y * 13 / 8; }
-
-void place(QWidget* w, int x, int y, int width, int height) {
-  w->setGeometry(dux(x), duy(y), dux(width), duy(height));
-}
+// Dialog units: a quarter of the dialog font's average character width across, an
+// eighth of its line height down, measured on the font actually used, so that a font
+// standing in for the dialog's own scales the whole dialog with it.
+struct DialogUnits {
+  int baseX;
+  int baseY;
+  explicit DialogUnits(const QFont& font) {
+    const QFontMetrics fm(font);
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    baseX = std::max(1, (letters / 26 + 1) / 2);
+    baseY = std::max(1, fm.height());
+  }
+  int x(int units) const { return (units * baseX + 2) / 4; }
+  int y(int units) const { return (units * baseY + 4) / 8; }
+  void place(QWidget* w, int left, int top, int width, int height) const {
+    w->setGeometry(x(left), y(top), x(width), y(height));
+  }
+};
 
 bool qtDisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -126,28 +140,30 @@ std::unique_ptr<QDialog> buildConfigDialog(const ConfigChoices& choices) {
   d->setObjectName("1000");
   d->setWindowTitle("Vantor - configuration");
   d->setFont(QFont("MS Sans Serif", 8));
-  d->setFixedSize(dux(198), duy(156));
+  const DialogUnits du(d->font());
+  d->setFixedSize(du.x(198), du.y(156));
 
   auto* explanation = new QLabel(
-      "Choose the MIDI input your controller plays on and the sound cards of deck A and "
-      "deck B. This dialog will save settings to 'vantor.ini'. So you have to configure "
-      "this only once. Delete this file to get this popup again.",
+      "Pick the MIDI input and the sound cards of both decks. This dialog will save "
+      "settings to 'vantor.ini'. So you have to configure this only once. Delete this "
+      "file to get this popup again.",
       d);
   explanation->setWordWrap(true);
-  place(explanation, 6, 4, 186, 34);
+  explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  du.place(explanation, 6, 3, 186, 37);
 
-  auto addList = [d](const char* id, int x, int y, const std::vector<std::string>& items) {
+  auto addList = [d, &du](const char* id, int x, int y, const std::vector<std::string>& items) {
     auto* box = new QComboBox(d);
     box->setObjectName(id);
     for (const std::string& item : items) box->addItem(QString::fromStdString(item));
-    place(box, x, y, 130, 12);
+    du.place(box, x, y, 130, 12);
     box->setMaxVisibleItems(30);
     return box;
   };
-  auto addLabel = [d](const char* id, const char* text, int x, int y) {
+  auto addLabel = [d, &du](const char* id, const char* text, int x, int y) {
     auto* label = new QLabel(text, d);
     if (id) label->setObjectName(id);
-    place(label, x, y, 56, 11);
+    du.place(label, x, y, 52, 11);
   };
 
   QComboBox* midi = addList("1001", 62, 42, choices.midiPorts);
@@ -159,12 +175,12 @@ std::unique_ptr<QDialog> buildConfigDialog(const ConfigChoices& choices) {
 
   auto* headphones = new QCheckBox("Deck B on headphones", d);
   headphones->setObjectName("1009");
-  place(headphones, 62, 106, 130, 12);
+  du.place(headphones, 62, 106, 130, 12);
 
   auto* save = new QPushButton("Save", d);
   save->setObjectName("1007");
   save->setDefault(true);
-  place(save, 141, 134, 50, 14);
+  du.place(save, 141, 134, 50, 14);
 
   for (QComboBox* box : {midi, deckA, deckB})
     if (box->count() > 0) box->setCurrentIndex(0);

@@ -77,6 +77,44 @@ TEST_F(ConfigDialog, ControlsTextsAndLists) {
   EXPECT_EQ(readFile("vantor.ini"), dialogFile(1, 2, 1, 1));
 }
 
+// Every text of the dialog is shown whole in its control, whatever font stands in for
+// the dialog's own: the places are in dialog units of the font actually used.
+TEST_F(ConfigDialog, EveryTextFitsItsControl) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  auto d = buildConfigDialog(ConfigChoices{{"In A"}, {"Card 1"}});
+  d->ensurePolished();
+  const QRect client(0, 0, d->width(), d->height());
+  for (QLabel* l : d->findChildren<QLabel*>()) {
+    const std::string text = l->text().toStdString();
+    EXPECT_TRUE(client.contains(l->geometry())) << text;
+    if (l->wordWrap()) {
+      EXPECT_LE(l->heightForWidth(l->width()), l->height()) << text;
+      EXPECT_TRUE(l->alignment() & Qt::AlignTop) << text;
+    } else {
+      EXPECT_LE(l->sizeHint().width(), l->width()) << text;
+      EXPECT_LE(l->sizeHint().height(), l->height()) << text;
+    }
+  }
+  for (QWidget* w : d->findChildren<QWidget*>()) {
+    if (w->parentWidget() != d.get()) continue;
+    EXPECT_TRUE(client.contains(w->geometry())) << w->objectName().toStdString();
+  }
+  for (QCheckBox* c : d->findChildren<QCheckBox*>())
+    EXPECT_LE(c->sizeHint().width(), c->width()) << c->text().toStdString();
+  for (QPushButton* b : d->findChildren<QPushButton*>())
+    EXPECT_LT(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << b->text().toStdString();
+  // The labels of the MIDI list and of the first device list are 52 units wide, the
+  // lists 130: the labels stand left of the lists and end before them.
+  auto* midiLabel = d->findChild<QLabel*>("1004");
+  auto* midiList = d->findChild<QComboBox*>("1001");
+  ASSERT_TRUE(midiLabel && midiList);
+  EXPECT_LT(midiLabel->geometry().right(), midiList->geometry().left());
+  EXPECT_NEAR(static_cast<double>(midiList->width()) / midiLabel->width(), 130.0 / 52.0, 0.05);
+}
+
 TEST_F(ConfigDialog, ScriptedSaveWritesANewFile) {
   writeFile("vantor.ini", "[settings]\ndir1=/old\nshowhelp=1\n");  // not read first
   ::setenv("VANTOR_CONFIG_ANSWER", "save:midi=1,headphones=1", 1);
