@@ -28,7 +28,9 @@ class Input {
   virtual unsigned getPortCount() = 0;
   virtual std::string getPortName(unsigned index) = 0;
   virtual void openPort(unsigned index) = 0;
-  // Drop system exclusive, timing and active sensing messages when true.
+  // Drop system exclusive, timing and active sensing messages when true (all three are
+  // dropped until this says otherwise). The system input never delivers system
+  // exclusive, whatever is asked: the looper reads only short messages.
   virtual void ignoreTypes(bool sysex, bool timing, bool sensing) = 0;
   // Takes the oldest waiting message into `message`; false (and `message` empty) when
   // none waits. Never blocks. Messages that came while kQueueSize were waiting are
