@@ -8,12 +8,34 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "looper/platform/tests/midirig.h"
 #include "platform/midi/mmsystem.h"
+
+// Counts the allocations of the calling thread, so that a test can show a path
+// allocates nothing. The sanitizers bring their own allocator; there it is left alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCountingAllocations = false;
+#else
+constexpr bool kCountingAllocations = true;
+thread_local unsigned long t_allocations = 0;
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The compiler takes the free of memory from this operator new for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -219,6 +241,33 @@ TEST(SystemMidiInput, ClosingWhileMessagesArriveCallsTheInputNoMore) {
   }  // each input is destroyed while the sender keeps sending
   stop = true;
   sender.join();
+}
+
+// The direct driver calls the input back on the sending thread, so what that thread
+// allocates while sending is what the receiving side allocates (nothing, it must not),
+// and what it allocates while taking into a reserved message is the taking side's.
+TEST(SystemMidiInput, NeitherReceivingNorTakingAllocates) {
+  if (!kCountingAllocations) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  DirectOutput out;
+  ASSERT_TRUE(out.ok());
+  auto in = openInput(1);
+  Bytes m;
+  m.reserve(16);
+  out.send(0x7F3C90);  // the first use of everything on the way
+  ASSERT_TRUE(in->getMessage(m));
+  const unsigned long before = t_allocations;
+  for (unsigned i = 0; i < 2 * midiin::kQueueSize; ++i) out.send(0x90 | (i & 0x7F) << 16);
+  EXPECT_EQ(t_allocations - before, 0u) << "sending, with the queue filling up and overflowing";
+  ::testing::internal::CaptureStderr();
+  const unsigned long beforeTaking = t_allocations;
+  unsigned taken = 0;
+  while (in->getMessage(m)) ++taken;
+  const unsigned long takingAllocations = t_allocations - beforeTaking;
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(takingAllocations, 0u);
+  EXPECT_EQ(taken, midiin::kQueueSize);
+#endif
 }
 
 TEST(SystemMidiInput, MessagesFromAnotherProcessArriveInOrder) {
