@@ -152,7 +152,8 @@ class ServicesInput : public Input {
     auto* self = reinterpret_cast<ServicesInput*>(instance);
     const auto packed = static_cast<std::uint32_t>(param1);
     const auto status = static_cast<unsigned char>(packed);
-    if (midi::messageLength(status) == 0) return;  // a data byte where a status belongs
+    // A data byte where a status belongs, or the ends of a system exclusive message.
+    if (midi::messageLength(status) == 0 || status == 0xF7) return;
     const unsigned ignore = self->ignore_.load(std::memory_order_relaxed);
     if ((ignore & kIgnoreTiming) && (status == 0xF1 || status == 0xF8)) return;
     if ((ignore & kIgnoreSensing) && status == 0xFE) return;

@@ -11,6 +11,7 @@
 #include "looper/engine/tests/rigfolder.h"
 #include "looper/engine/vtmidiin.h"
 #include "looper/platform/tests/midirig.h"
+#include "platform/midi/mmsystem.h"
 
 namespace {
 
@@ -87,6 +88,30 @@ TEST_F(MidiCable, MessagesFromAnotherProcessReachThePollInOrderOnePerPoll) {
   EXPECT_EQ(in.handled, (std::vector<std::vector<int>>{{0x90, 60, 127}, {0xB0, 12, 64}, {0x90, 60, 0}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(in.poll(), Polled::Nothing) << "a filtered kind came through";
+}
+
+// The direct driver hands each message over before its send returns, so the test
+// knows exactly what waits when it starts polling.
+TEST_F(MidiCable, PollTakesOneMessagePerCallAndTheQueueKeeps1024) {
+  RecordingInput in;
+  in.init();
+  ASSERT_GE(in.portNames.size(), 2u);
+  ASSERT_EQ(in.portNames[1], midirig::kDirectPort);
+  in.openPort(1);
+  in.enabled = 1;
+  HMIDIOUT out = nullptr;
+  ASSERT_EQ(MMSYSERR_NOERROR, midiOutOpen(&out, 1, 0, 0, CALLBACK_NULL));
+  for (unsigned i = 0; i < midiin::kQueueSize + 10; ++i)
+    ASSERT_EQ(MMSYSERR_NOERROR, midiOutShortMsg(out, 0xB0 | 12 << 8 | (i % 128) << 16));
+  midiOutClose(out);
+  ::testing::internal::CaptureStderr();
+  for (unsigned i = 0; i < midiin::kQueueSize; ++i) {
+    ASSERT_EQ(in.poll(), Polled::Controller) << i;
+    ASSERT_EQ(in.handled.size(), i + 1);
+    ASSERT_EQ(in.handled.back(), (std::vector<int>{0xB0, 12, static_cast<int>(i % 128)}));
+  }
+  EXPECT_EQ(in.poll(), Polled::Nothing);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "MIDI input: queue full, 10 messages dropped\n");
 }
 
 TEST_F(MidiCable, IndexNamingNoPortLeavesTheInputUnopenedAndDeaf) {

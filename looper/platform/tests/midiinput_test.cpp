@@ -134,6 +134,8 @@ TEST(SystemMidiInput, DeliversKeptKindsInOrderAndDropsTheIgnoredOnes) {
       {0x0000FA, {0xFA}, {0xFA}},                      // start: not a timing message
       {0x000000FF, {0xFF}, {0xFF}},
       {0x00102030, {}, {}},                            // a data byte where a status belongs
+      {0x000000F7, {}, {}},                            // end of system exclusive
+      {0x00007DF0, {}, {}},                            // start of system exclusive
   };
   for (bool ignoring : {true, false}) {
     SCOPED_TRACE(ignoring ? "ignoring" : "keeping");
