@@ -83,7 +83,7 @@ class MessageRing {
   alignas(64) std::uint32_t takePos_ = 0;  // the taking thread's own
 };
 
-constexpr unsigned kIgnoreSysex = 1, kIgnoreTiming = 2, kIgnoreSensing = 4;
+constexpr unsigned kIgnoreTiming = 1, kIgnoreSensing = 2;
 
 class ServicesInput : public Input {
  public:
@@ -126,9 +126,9 @@ class ServicesInput : public Input {
     handle_ = handle;
   }
 
-  void ignoreTypes(bool sysex, bool timing, bool sensing) override {
-    ignore_.store((sysex ? kIgnoreSysex : 0) | (timing ? kIgnoreTiming : 0) | (sensing ? kIgnoreSensing : 0),
-                  std::memory_order_relaxed);
+  // System exclusive never arrives here (see above), whatever `sysex` says.
+  void ignoreTypes(bool, bool timing, bool sensing) override {
+    ignore_.store((timing ? kIgnoreTiming : 0) | (sensing ? kIgnoreSensing : 0), std::memory_order_relaxed);
   }
 
   bool getMessage(std::vector<unsigned char>& message) override {
@@ -162,7 +162,7 @@ class ServicesInput : public Input {
 
   HMIDIIN handle_ = nullptr;
   std::string reason_;
-  std::atomic<unsigned> ignore_{kIgnoreSysex | kIgnoreTiming | kIgnoreSensing};
+  std::atomic<unsigned> ignore_{kIgnoreTiming | kIgnoreSensing};
   std::atomic<unsigned> dropped_{0};
   MessageRing ring_;
 };
