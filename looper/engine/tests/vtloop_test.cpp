@@ -326,3 +326,41 @@ TEST_F(Looping, CommandsSpeedAndBend) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both decks on one playback system: the sync-point callback of the shared system
+// finds the deck whose channel passed the marker, and each deck switches at its own
+// markers; a deck in loop mode 0 is passed over.
+TEST_F(Looping, DecksSharingASystemSwitchEachAtTheirOwnMarkers) {
+  std::filesystem::create_directories(dir_ / "a");
+  std::filesystem::create_directories(dir_ / "b");
+  trackfiles::writeRampWav((dir_ / "a" / "a.wav").string(), kFrames, kFour);
+  trackfiles::writeRampWav((dir_ / "b" / "b.wav").string(), 8000, {{2000, "x"}, {4000, "y"}, {6000, "z"}});
+  writeFile("vantor.ini", "[settings]\nshowhelp=1\ndir1=a\ndir2=b\n");
+  engine = std::make_unique<vtengine>();
+  ASSERT_TRUE(engine->init());
+  ASSERT_EQ(deck(0).system, deck(1).system);
+  deck(0).command(0);
+  deck(1).command(0);
+  engine->setMarker(1, 2);
+  engine->setMarker(0, 1);
+  EXPECT_EQ(engine->selected, 0);
+  run(4);  // 3528 frames of the shared system: each deck passed its first marker
+  EXPECT_EQ(snap().current[0], 1);
+  EXPECT_EQ(snap().current[1], 2);
+  EXPECT_EQ(deck(0).loopStart, 3000 * kBytesPerFrame);
+  EXPECT_EQ(deck(1).loopStart, 4000 * kBytesPerFrame);
+  EXPECT_EQ(deck(1).loopEnd, 6000 * kBytesPerFrame);
+  // Deck B in loop mode 0: its markers change nothing, deck A still follows its own.
+  deck(1).toggleLoop();
+  deck(1).toggleLoop();
+  ASSERT_EQ(deck(1).loopMode, 0);
+  engine->setMarker(0, 3);
+  run(8);
+  EXPECT_EQ(snap().current[0], 3);
+  EXPECT_EQ(deck(1).loopStart, 0);
+  EXPECT_EQ(deck(1).loopEnd, 8000 * kBytesPerFrame - 2);
+}
+
+}  // namespace
