@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
   rigaudio::Stats st;
   e->fmod->systems[0]->getStats(&st);
-  std::printf("loop point switches measured: %zu over %d s (%d not found in the output window)\n",
+  std::printf("\nloop point switches measured: %zu over %d s (%d not found in the output window)\n",
               landings.size(), seconds, unreadable);
   std::printf("landing, samples after the marker:");
   for (auto [d, n] : byDistance) std::printf(" %d: %d times;", d, n);
