@@ -155,6 +155,16 @@ void vtengine::rescanDeck(int d) {
   requestRedraw(0);
 }
 
+void vtengine::setFolder(int d, const std::string& path) {
+  if (d < 0 || d > 1) return;
+  folder[d] = path;
+  if (settings) {
+    (d == 0 ? settings->dir1 : settings->dir2) = path;
+    settings->save();
+  }
+  rescanDeck(d);
+}
+
 void vtengine::stepTrack(int direction) {
   if (!fmod) return;
   std::string name;

@@ -36,6 +36,9 @@ class vtengine {
   // deck A also lists the FX folder) and puts the first track on the deck; then d is
   // the selected deck and a redraw is requested. A playing deck is stopped first.
   void rescanDeck(int d);
+  // Makes `path` deck d's folder (in the settings and the engine), saves the settings
+  // and rescans the deck.
+  void setFolder(int d, const std::string& path);
   // Steps the selected deck's track index by +1 or -1 (wrapping) and puts that track
   // on the deck.
   void stepTrack(int direction);

@@ -181,3 +181,22 @@ TEST_F(Folders, FxSamplesPlayOneAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder chosen for a deck is stored, saved at once and scanned.
+TEST_F(Folders, SetFolderSavesAndRescans) {
+  ramp(dir_ / "a" / "one.wav");
+  ramp(dir_ / "other" / "x.wav");
+  ramp(dir_ / "other" / "y.wav");
+  startEngine();
+  engine->setFolder(1, "other");
+  EXPECT_EQ(engine->folder[1], "other");
+  EXPECT_EQ(engine->trackList[1].size(), 2u);
+  EXPECT_NE(deck(1).track, nullptr);
+  EXPECT_EQ(engine->selected, 1);
+  EXPECT_NE(readFile("vantor.ini").find("dir2=other"), std::string::npos) << readFile("vantor.ini");
+  EXPECT_NE(readFile("vantor.ini").find("dir1=a"), std::string::npos);
+}
+
+}  // namespace
