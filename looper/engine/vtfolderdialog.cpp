@@ -1,15 +1,14 @@
 // The deck folder browser over Qt's directory picker.
 #include "looper/engine/vtfolderdialog.h"
 
-#include <QApplication>
 #include <QFileDialog>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+
+#include "looper/engine/vtdialogapp.h"
 
 const char* const kPickDirectoryTitle = "Pick a Directory";
 
@@ -27,18 +26,12 @@ bool pickDirectory(std::string& path) {
     std::fprintf(stderr, "[%s] no display: cancelled\n", kPickDirectoryTitle);
     return false;
   }
-  // Qt sets the user's locale as it starts; the looper keeps the C locale for numbers.
-  const std::string locale = std::setlocale(LC_ALL, nullptr);
-  static int argc = 1;
-  static char name[] = "vantor";
-  static char* argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> app;
-  if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
-  std::setlocale(LC_ALL, locale.c_str());
-  const QString chosen = QFileDialog::getExistingDirectory(
-      nullptr, kPickDirectoryTitle, QString::fromStdString(std::filesystem::current_path().string()));
-  app.reset();
-  std::setlocale(LC_ALL, locale.c_str());
+  QString chosen;
+  {
+    vtdialogapp app;
+    chosen = QFileDialog::getExistingDirectory(
+        nullptr, kPickDirectoryTitle, QString::fromStdString(std::filesystem::current_path().string()));
+  }
   if (chosen.isEmpty()) return false;
   path = chosen.toStdString();
   return true;
