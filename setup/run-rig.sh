@@ -10,6 +10,13 @@
 # the first run, a vantor.ini that points the decks at their folders. Delete rig/ to
 # start again from scratch.
 set -euo pipefail
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  cat <<'EOF'
+Usage: setup/run-rig.sh
+Sets up the machine (setup/setup.sh), builds the rig in build/default and starts it.
+EOF
+  exit 0
+fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/setup/setup.sh"

@@ -28,9 +28,10 @@
 //   is the audio.
 // - Points set while playing act from the next mixed sample. A position before the
 //   loop start plays on into the loop. New points that leave the current position at
-//   or after their end make playback wrap to their start at once: exactly on the end
-//   (a callback at a loop end that gives the loop again) this is the loop's own
-//   sample-exact wrap; after the end it is a jump (see "Clicks").
+//   or after their end make playback wrap to their start at once: on the end (the
+//   read head's last step reached it, as at a callback at a loop end that gives the
+//   loop again, at any pitch) this is the loop's own sample-exact wrap; further after
+//   the end it is a jump (see "Clicks").
 // - A position set by the caller (setPosition) at or after the loop end plays on to the
 //   end of the sound, then wraps to the loop start (looping sounds) or stops (the
 //   others); from then on the loop applies again.
@@ -217,7 +218,9 @@ class Sound {
   Result getSyncPointInfo(int index, char* name, int nameSize, unsigned* offsetBytes) const;
   Result addSyncPoint(unsigned offsetBytes, const char* name, int* index);
 
-  // Stops every channel playing it and frees it.
+  // Stops every channel playing it and frees it. Channels that are heard fade out as
+  // on stop (their handles are stale at once, and they fire no more sync points); the
+  // samples are freed by a later update once the fade has run.
   Result release();
 
   Result getSystem(System** system) const;
@@ -253,7 +256,10 @@ class EffectUnit {
   Result getParameterInfo(int index, char* name, int nameSize, char* label, int labelSize,
                           char* description, int descriptionSize, float* minimum,
                           float* maximum) const;
-  Result setParameter(int index, float value);   // value in 0 .. 1
+  // value: normalised, 0 .. 1 being the parameter's range; a value beyond it (the
+  // looper's delay knob reaches 1.0159) is passed on to the plug-in unchanged. A value
+  // that is not finite answers InvalidParam.
+  Result setParameter(int index, float value);
   Result getParameter(int index, float* value) const;
   // An inactive unit passes its input through untouched.
   Result setActive(bool active);

@@ -315,8 +315,11 @@ bool DeviceServer::start(const InterfaceClass& cls, const std::string& name, Han
   const std::string folder = classFolder(cls);
   socketPath_ = folder + "/" + name + ".sock";
   lockPath_ = folder + "/" + name + ".lock";
+  // The socket is made ready under a name that is not listed and only then renamed into
+  // place, so a client that finds the device can connect at once.
+  const std::string readyPath = socketPath_ + ".new";
   sockaddr_un addr;
-  if (!fillAddress(socketPath_, addr)) {
+  if (!fillAddress(readyPath, addr)) {
     setError(error, "device path too long: " + socketPath_);
     return false;
   }
@@ -329,13 +332,14 @@ bool DeviceServer::start(const InterfaceClass& cls, const std::string& name, Han
     lockFd_ = -1;
     return false;
   }
-  // A socket left behind by a process that died is replaced.
-  ::unlink(socketPath_.c_str());
+  // Sockets left behind by a process that died are replaced.
+  ::unlink(readyPath.c_str());
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenFd_, 4) != 0 ||
-      ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+      ::chmod(readyPath.c_str(), 0600) != 0 || ::listen(listenFd_, 4) != 0 ||
+      ::pipe2(wakeFds_, O_CLOEXEC) != 0 || ::rename(readyPath.c_str(), socketPath_.c_str()) != 0) {
     setError(error, socketPath_ + ": " + std::strerror(errno));
+    ::unlink(readyPath.c_str());
     stop();
     return false;
   }

@@ -34,6 +34,7 @@ void usage(std::ostream& out) {
          "      wait MS | wait-open [MS] | wait-reads N [MS]\n"
          "      expect-lights LEFT RIGHT [MS]        (ring bytes, bit k = position k lit)\n"
          "      calibrate CrMin CrMax CroCenter xMin xMax xCenter yMin yMax yCenter\n"
+         "                                           (-32768..32767 each)\n"
          "  --help           this text\n"
          "\n"
          "Devices live under $RIG_DM2_DIR (default $XDG_RUNTIME_DIR/liveloop-rig/dm2).\n"

@@ -92,6 +92,7 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
   add("a", QRectF(376, 345, 40, 28));
   add("crossfader", QRectF(424, 345, 112, 28));
   add("b", QRectF(544, 345, 40, 28));
+  latched_.assign(spots_.size(), false);
 
   status_ = new QLabel(this);
   auto* calibrateButton = new QPushButton("Calibrate...", this);
@@ -190,7 +191,7 @@ void PanelWindow::paintEvent(QPaintEvent*) {
                  Qt::AlignCenter, QString::number(c.index % 8 + 1));
     } else if (c.kind == ControlKind::button) {
       const bool on = pressed(c);
-      const bool latched = (latched_ >> spot->index & 1) != 0;
+      const bool latched = latched_[spot->index];
       p.setBrush(on ? QColor(255, 200, 90) : QColor(70, 74, 84));
       p.setPen(QPen(latched ? QColor(255, 120, 60) : QColor(110, 114, 126), latched ? 3 : 1.5));
       p.drawRoundedRect(spot->rect, 6, 6);
@@ -241,8 +242,8 @@ void PanelWindow::mousePressEvent(QMouseEvent* event) {
   const Control& c = *spot->control;
   const bool pressable = c.kind == ControlKind::button || c.kind == ControlKind::track;
   if (event->button() == Qt::RightButton && pressable) {
-    latched_ ^= 1u << spot->index;  // right click holds the button until clicked again
-    model_.setPressed(c, (latched_ >> spot->index & 1) != 0);
+    latched_[spot->index] = !latched_[spot->index];  // right click holds the button until clicked again
+    model_.setPressed(c, latched_[spot->index]);
     update();
     return;
   }
@@ -294,7 +295,7 @@ void PanelWindow::dragTo(QPointF pos) {
 void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (!held_ || event->button() != Qt::LeftButton) return;
   const Control& c = *held_->control;
-  if ((c.kind == ControlKind::button || c.kind == ControlKind::track) && !(latched_ >> held_->index & 1))
+  if ((c.kind == ControlKind::button || c.kind == ControlKind::track) && !latched_[held_->index])
     model_.setPressed(c, false);
   if (c.kind == ControlKind::axis && c.index == 0) {  // the joystick springs back
     model_.setAxis(0, kAxisCentre);

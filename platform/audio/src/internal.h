@@ -226,6 +226,8 @@ struct SystemImpl final : System {
   std::unique_ptr<Voice[]> voices;
   std::uint32_t voiceCount = 0;
   std::vector<std::unique_ptr<SoundImpl>> sounds;
+  // Released sounds whose channels still fade out; freed once no voice reads them.
+  std::vector<std::unique_ptr<SoundImpl>> retired;
   std::vector<std::unique_ptr<UnitImpl>> units;    // owned units
   std::vector<UnitImpl*> chain;                     // units in the output, in order
   std::vector<std::unique_ptr<PluginLib>> plugins;
@@ -313,6 +315,9 @@ struct SystemImpl final : System {
   bool decodeSome(SoundImpl& s);
   void startDecoder();
   void stopDecoder();
+
+  // Frees the released sounds that no voice reads any more (call without `state`).
+  void freeRetired();
 
   Voice* voiceOf(const Channel& c);
   Channel handleOf(std::uint32_t slot) const;

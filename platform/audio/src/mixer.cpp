@@ -264,7 +264,8 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
     for (;;) {
       StreamFrame sf;
       if (s.ring.pop(&sf, 1) == 0) {
-        if (!waitForData) return 0;
+        // A released stream is decoded no further: what is in the ring is all there is.
+        if (!waitForData || s.released) return 0;
         std::unique_lock<std::mutex> lk(streamsMutex);
         streamsWake.notify_all();
         if (s.ring.size() == 0 &&
@@ -287,6 +288,10 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
         return;
       }
       if (a == 0) {
+        if (s.released) {   // fading out after release, and the decoded audio ran out
+          endVoice(v);
+          return;
+        }
         ++stats.streamStarved;
         continue;
       }

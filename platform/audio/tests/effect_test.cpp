@@ -101,12 +101,16 @@ TEST(AudioEffect, ParameterInfoAndChecks) {
   }
   EXPECT_EQ(u->getParameterInfo(2, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), Result::InvalidParam);
   EXPECT_EQ(u->setParameter(2, 0.5f), Result::InvalidParam);
-  EXPECT_EQ(u->setParameter(0, 1.5f), Result::InvalidParam);
   EXPECT_EQ(u->setParameter(-1, 0.5f), Result::InvalidParam);
-  ASSERT_EQ(u->setParameter(0, 0.3f), Result::Ok);
+  EXPECT_EQ(u->setParameter(0, std::nanf("")), Result::InvalidParam);
+  EXPECT_EQ(u->setParameter(0, INFINITY), Result::InvalidParam);
   float v = 0;
-  ASSERT_EQ(u->getParameter(0, &v), Result::Ok);
-  EXPECT_FLOAT_EQ(v, 0.3f);
+  // Values a little beyond the normalised range reach the plug-in as given.
+  for (float given : {0.3f, 64.f * 0.015873017f, -0.01f}) {
+    ASSERT_EQ(u->setParameter(0, given), Result::Ok) << given;
+    ASSERT_EQ(u->getParameter(0, &v), Result::Ok);
+    EXPECT_EQ(v, given);
+  }
 }
 
 TEST(AudioEffect, UnloadingRemovesItsUnitsAndTheHandle) {

@@ -367,6 +367,47 @@ TEST(AudioSync, LoopGivenAgainAtItsEndWrapsSampleExact) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i % 1000)) << i;
 }
 
+// The same at other rates: the read head steps over the loop end by a fraction of a
+// frame or by whole frames, and giving the loop again must still wrap it the way the
+// loop itself does, keeping the overshoot. The output equals that of the same loop
+// played without any callback, sample for sample.
+TEST(AudioSync, LoopGivenAgainAtItsEndWrapsLikeTheLoopAtAnyPitch) {
+  RampSound snd(3000, {{1000, "B", 1}, {2000, "C", 2}});
+  for (float pitch : {1.5f, 3.f, 1.05f, 0.9875f}) {
+    auto run = [&](bool giveAgain, int* firings) {
+      NrtSystem s(441);
+      EXPECT_EQ(s.master->setPitch(pitch), Result::Ok);
+      Sound* sound = load(s.sys, snd.path);
+      Channel ch;
+      EXPECT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+      EXPECT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+      Recorder rec;
+      rec.action = [&](Channel c, int) {
+        unsigned a = 0, b = 0;
+        c.getLoopPoints(&a, &b);
+        c.setLoopPoints(a, b);
+      };
+      if (giveAgain) {
+        EXPECT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
+      }
+      std::vector<float> out;
+      for (int u = 0; u < 40; ++u) {
+        s.sys->update();
+        for (float x : s.lastLeft(441)) out.push_back(x);
+      }
+      *firings = int(rec.firings.size());
+      return out;
+    };
+    int none = 0, fired = 0;
+    std::vector<float> plain = run(false, &none);
+    std::vector<float> again = run(true, &fired);
+    EXPECT_GE(fired, 10) << "pitch " << pitch;
+    ASSERT_EQ(plain.size(), again.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      ASSERT_EQ(again[i], plain[i]) << "pitch " << pitch << " frame " << i;
+  }
+}
+
 // A deck as the looper drives it: loop points between the file's markers and an "end"
 // sync point 2000 bytes before the end; at each marker the callback applies the
 // chosen next loop point (new points, and a jump when loop points are skipped).
@@ -561,6 +602,45 @@ TEST(AudioChannel, StopFadesOutAndInvalidatesTheHandle) {
   EXPECT_NE(out[0], 0.f);
   EXPECT_LT(std::fabs(out[kFadeFrames / 2]), std::fabs(out[0]));
   for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f);
+}
+
+// Releasing the sound of a playing channel (the looper does it when a deck changes
+// track or a new FX sample replaces the old) fades the channel out like a stop
+// instead of cutting it off mid-wave; a paused one ends at once.
+TEST(AudioChannel, ReleasingAPlayingSoundFadesItOut) {
+  RampSound snd(8000, {{350, "a", 1}});
+  for (unsigned mode : {unsigned(kModeLoopNormal), unsigned(kModeLoopNormal | kModeStream)}) {
+    SCOPED_TRACE(mode & kModeStream ? "stream" : "in memory");
+    NrtSystem s;
+    Sound* sound = load(s.sys, snd.path, mode);
+    Sound* quiet = load(s.sys, snd.path, mode);
+    Channel ch, paused;
+    ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+    ASSERT_EQ(s.sys->playSound(quiet, true, &paused), Result::Ok);
+    Recorder rec;
+    ASSERT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
+    s.mixLeft(300);
+    ASSERT_EQ(sound->release(), Result::Ok);
+    ASSERT_EQ(quiet->release(), Result::Ok);
+    unsigned pos;
+    EXPECT_EQ(ch.getPosition(&pos), Result::InvalidHandle);
+    EXPECT_EQ(paused.getPosition(&pos), Result::InvalidHandle);
+    std::vector<float> out = s.mixLeft(200);
+    // The ramp goes on where it was, fading: frame 300 + k at gain 1 - (k + 1) / fade.
+    for (int k = 0; k < kFadeFrames; ++k) {
+      double want = ((300 + k) - 32768) / 32768.0 * (1.0 - double(k + 1) / kFadeFrames);
+      ASSERT_NEAR(out[std::size_t(k)], want, 1e-4) << k;
+    }
+    for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f);
+    // The point at 350, passed while fading out, fired nothing for the released sound.
+    EXPECT_TRUE(rec.firings.empty());
+    // The channel is free again.
+    Sound* again = load(s.sys, snd.path);
+    for (int i = 0; i < kMinChannels; ++i) {
+      Channel c;
+      ASSERT_EQ(s.sys->playSound(again, true, &c), Result::Ok) << i;
+    }
+  }
 }
 
 // The channel count of init is a minimum; a playing channel is never stolen.

@@ -83,6 +83,27 @@ TEST_F(Dm2Platform, ServedDeviceIsPrivateAndPresentUntilStopped) {
   EXPECT_EQ(r, Result::noDevice);
 }
 
+TEST_F(Dm2Platform, DeviceThatIsPresentCanBeOpenedAtOnce) {
+  // A client that finds the device the moment it appears must get in: a device is
+  // only listed once it takes connections.
+  for (int i = 0; i < 300; ++i) {
+    Result opened = Result::noDevice;
+    std::thread client([&] {
+      for (;;) {
+        auto devices = dm2::presentDevices(dm2::kControllerClass);
+        if (devices.empty()) continue;
+        dm2::Device device;
+        opened = device.open(devices.front());
+        return;
+      }
+    });
+    dm2::DeviceServer server;
+    ASSERT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler));
+    client.join();
+    ASSERT_EQ(opened, Result::ok) << "start " << i;
+  }
+}
+
 TEST_F(Dm2Platform, DevicesAreListedInNameOrder) {
   dm2::DeviceServer b, a;
   ASSERT_TRUE(b.start(dm2::kControllerClass, "b-second", echoHandler));
