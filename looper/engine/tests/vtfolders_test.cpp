@@ -167,8 +167,10 @@ TEST_F(Folders, FxSamplesPlayOneAtATime) {
   engine->fmod->playFX(1, 1);
   bool playing = true;
   EXPECT_EQ(first.isPlaying(&playing), rigaudio::Result::InvalidHandle);
+  // The first fades out over the library's fade; from then on only the second sounds.
   st = mix();
-  for (float v : st) ASSERT_NEAR(v, valueOf(fx[1]), 1e-6);
+  EXPECT_GT(st[0], valueOf(fx[1]) + 1e-3);
+  for (size_t i = 2 * rigaudio::kFadeFrames; i < st.size(); ++i) ASSERT_NEAR(st[i], valueOf(fx[1]), 1e-6) << i;
   engine->fmod->cutFX();
   unsigned pos = 0, len = 0;
   ASSERT_TRUE(rigaudio::ok(deck(1).fxChannel.getPosition(&pos)));
