@@ -9,11 +9,15 @@
 // Deck A plays a ramp (every sample tells its frame) with five loop points of 8000
 // frames. Each time a switch is done the chooser picks a loop point at least two away,
 // so the switch is a jump that shows in the channel's output: after each update the
-// bench reads the channel's latest output values and finds the last frame played
-// before the jump. Landing = that frame + 1 - the marker's frame (0: exactly at the
-// marker; more: the switch came that many samples late).
+// bench reads the channel's latest output values, finds the last time the frame just
+// before the marker was played, and counts the samples that still followed the old
+// loop's own course before the jump (0: the switch landed exactly at the marker; more:
+// it came that many samples late).
 //
-//   bench_looploop_switch [seconds]     (default 20)
+//   bench_looploop_switch [seconds [bufferlength numbuffers]]   (default 20, 1024 4)
+//
+// A mixing buffer too short to cover an update period (say 64 2) makes the library
+// go on past markers it cannot wait at: the landings then show how late they came.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +60,8 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int bufferLength = argc > 3 ? std::atoi(argv[2]) : 1024;
+  const int numBuffers = argc > 3 ? std::atoi(argv[3]) : 4;
   namespace fs = std::filesystem;
   const fs::path rig = fs::temp_directory_path() / ("looploop-bench-" + std::to_string(::getpid()));
   fs::create_directories(rig / "a");
@@ -67,7 +73,8 @@ int main(int argc, char** argv) {
   std::vector<cuewav::Marker> markers;
   for (int k = 1; k < kPoints; ++k) markers.push_back({k * kLoop, "m" + std::to_string(k)});
   if (!cuewav::write((rig / "a" / "ramp.wav").string(), ramp, 2, 44100, markers)) return 1;
-  std::ofstream(rig / "vantor.ini") << "[settings]\nshowhelp=1\ndir1=a\nbufferlength=1024\nnumbuffers=4\n";
+  std::ofstream(rig / "vantor.ini") << "[settings]\nshowhelp=1\ndir1=a\nbufferlength=" << bufferLength
+                                    << "\nnumbuffers=" << numBuffers << "\n";
   fs::current_path(rig);
   ::setenv("RIG_AUDIO_OUTPUT", "null", 1);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -132,8 +139,17 @@ int main(int argc, char** argv) {
       if (j < 0) {
         ++unreadable;
       } else {
+        // A late switch lets the old loop go on its own course first: on past an inner
+        // marker, or round from its end to its start.
+        const int loopStart = last * kLoop;
+        const int loopEnd = last < kPoints - 1 ? (last + 1) * kLoop : kFrames - 1;
+        auto after = [&](int f) { return f + 1 < loopEnd ? f + 1 : loopStart; };
         int late = 0;
-        while (j + 1 + late < static_cast<int>(wave.size()) && frameOf(wave[j + 1 + late]) == marker + late) ++late;
+        int expected = after(marker - 1);
+        while (j + 1 + late < static_cast<int>(wave.size()) && frameOf(wave[j + 1 + late]) == expected) {
+          ++late;
+          expected = after(expected);
+        }
         landings.push_back(late);
         byDistance[late]++;
       }
@@ -146,7 +162,8 @@ int main(int argc, char** argv) {
 
   rigaudio::Stats st;
   e->fmod->systems[0]->getStats(&st);
-  std::printf("\nloop point switches measured: %zu over %d s (%d not found in the output window)\n",
+  std::printf("\nmixing buffer %d x %d samples\n", bufferLength, numBuffers);
+  std::printf("loop point switches measured: %zu over %d s (%d not found in the output window)\n",
               landings.size(), seconds, unreadable);
   std::printf("landing, samples after the marker:");
   for (auto [d, n] : byDistance) std::printf(" %d: %d times;", d, n);
