@@ -12,8 +12,8 @@
 // at once; loading a file and showing a box happen outside it. The small flags that
 // the screen and the MIDI handlers read on their own are atomics.
 //
-// Public operations take the guard; the ones named ...Locked expect the caller to hold
-// it already.
+// command, toggleLoop and update take the guard; the operations named ...Locked, and
+// applyLoop and process, expect the caller to hold it already.
 #pragma once
 
 #include <atomic>
@@ -46,7 +46,8 @@ class vtchannel {
   // The audio thread's step: while playing, update the system (sync callbacks arrive
   // inside), apply the pitch, read the position and its percentage.
   void update();
-  // Sets the group's pitch from the speed and the running bend (audio thread).
+  // Sets the group's pitch from the speed and the running bend (audio thread, inside
+  // update).
   void process();
 
   // Builds the pitch bend table "speed": 0.15 × cos(k × 11.25°) for k = 0 to 6, then 0.

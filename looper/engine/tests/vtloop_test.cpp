@@ -364,3 +364,22 @@ TEST_F(Looping, DecksSharingASystemSwitchEachAtTheirOwnMarkers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Markers out of order in the file give a loop point that ends before it starts; it is
+// passed to the audio library as it is, which then plays on over the whole sound.
+TEST_F(Looping, LoopPointEndingBeforeItStartsPlaysTheWholeSound) {
+  start("o.wav", 8000, {{6000, "late"}, {2000, "early"}});
+  deck().command(0);
+  deck().command(1);
+  engine->setMarker(0, 1);  // "late" (6000) to "early" (2000)
+  deck().command(0);
+  EXPECT_EQ(deck().loopStart, 6000 * kBytesPerFrame);
+  EXPECT_EQ(deck().loopEnd, 2000 * kBytesPerFrame);
+  const std::vector<int> got = runFrames(40);
+  for (size_t i = rigaudio::kFadeFrames; i < got.size(); ++i) ASSERT_EQ(got[i], int(6000 + i) % 8000) << i;
+  EXPECT_EQ(snap().current[0], 1);
+}
+
+}  // namespace
