@@ -1,5 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the rig and starts it.
+# Sets up the machine, builds the rig, makes a demonstration rig folder in rig/ and
+# starts the looper in it.
+#
+#   setup/run-rig.sh               # with a display: runs until the window is closed
+#   RIG_HEADLESS_SECONDS=20 setup/run-rig.sh   # how long a run without display lasts
+#
+# The rig folder holds decks/A and decks/B (loops with markers, an MP3), FX (four
+# samples), VST/2_zellotap.so (the delay plug-in), vantor.gif (the background) and, on
+# the first run, a vantor.ini that points the decks at their folders. Delete rig/ to
+# start again from scratch.
 set -euo pipefail
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   cat <<'EOF'
@@ -12,14 +21,31 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/setup/setup.sh"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-# Until the looper plays, the rig's sound comes from the delay plug-in: a short demo
-# sound rendered through it with the host tool.
-demo="$top/rig/demo"
-mkdir -p "$demo"
-sox -n -r 44100 -c 2 -b 16 "$demo/pluck.wav" synth 0.3 pluck 440 fade 0 0.3 0.2
-build/default/tools/vsthost/vsthost info build/default/delay/2_zellotap.so
-build/default/tools/vsthost/vsthost render build/default/delay/2_zellotap.so \
-  "$demo/pluck.wav" "$demo/pluck-zellotap.wav" --param 1=0.6 --param 7=0.25 --tail 3
-echo "The rig is built in build/default; the delay plug-in is build/default/delay/2_zellotap.so."
-echo "Listen to $demo/pluck-zellotap.wav (the looper, bridge and cable are not written yet)."
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake --build --preset default -j "$jobs" --target vantor vantor_rigdemo zellotap
+
+build="$top/build/default"
+rig="$top/rig"
+"$build/looper/demo/vantor_rigdemo" "$rig"
+cp "$top/looper/assets/vantor.gif" "$rig/vantor.gif"
+cp "$build/delay/2_zellotap.so" "$rig/VST/2_zellotap.so"
+
+cd "$rig"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting vantor in $rig (F1 shows the keys; Escape or the close box ends it)."
+  exec "$build/looper/app/vantor"
+fi
+
+# No display: the window, the dialogs and the boxes go to an offscreen surface and the
+# standard error; sound goes to the sound card when there is one, else it is mixed and
+# dropped. The run ends after a while with SIGTERM, which closes vantor as the close
+# box does (settings saved, exit code 0).
+seconds=${RIG_HEADLESS_SECONDS:-10}
+echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): running vantor headless"
+echo "in $rig for $seconds seconds. Run this on a desktop to see and play the rig."
+status=0
+SDL_VIDEODRIVER=offscreen QT_QPA_PLATFORM=offscreen \
+  timeout --preserve-status -s TERM "$seconds" "$build/looper/app/vantor" || status=$?
+echo "vantor ended with exit code $status."
+exit "$status"

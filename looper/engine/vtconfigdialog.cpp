@@ -1,6 +1,8 @@
 // The configuration dialog over Qt Widgets.
 #include "looper/engine/vtconfigdialog.h"
 
+#include "looper/engine/vtdialogapp.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -211,15 +213,7 @@ int showConfigDialog() {
   if (!qtDisplayAvailable() && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  // The dialog library sets the user's locale as it starts; the looper formats and reads
-  // numbers in the C locale, so that is put back at once.
-  const std::string locale = std::setlocale(LC_ALL, nullptr);
-  static int argc = 1;
-  static char name[] = "vantor";
-  static char* argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> app;
-  if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
-  std::setlocale(LC_ALL, locale.c_str());
+  vtdialogapp app;
 
   std::unique_ptr<QDialog> dialog = buildConfigDialog(choices);
   if (script.present) {
@@ -228,7 +222,5 @@ int showConfigDialog() {
   }
   const int result = dialog->exec() == QDialog::Accepted ? kConfigSaved : kConfigCancelled;
   dialog.reset();
-  app.reset();
-  std::setlocale(LC_ALL, locale.c_str());
   return result;
 }

@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 
 #include "looper/engine/vtcommon.h"
@@ -13,6 +14,7 @@
 #include "looper/engine/vtmidiin.h"
 #include "looper/engine/vtsettings.h"
 #include "looper/engine/vtsnapshot.h"
+#include "looper/engine/vttrack.h"
 #include "looper/screen/inifile.h"
 
 const char* const kFxFolder = "FX";
@@ -106,16 +108,138 @@ void vtengine::listFolder(const std::string& dir, const std::string& pattern,
 
 void vtengine::rescanDeck(int d) {
   if (d < 0 || d > 1) return;
-  trackList[d].clear();
-  listFolder(folder[d], "*.wav", trackList[d]);
-  listFolder(folder[d], "*.mp3", trackList[d]);
+  // The folders are read before the guard is taken: only the main thread rescans, and
+  // the lists it makes are swapped in under the guard.
+  std::vector<std::string> names;
+  listFolder(folder[d], "*.wav", names);
+  listFolder(folder[d], "*.mp3", names);
+  std::vector<std::string> fx;
   if (d == 0) {
-    fxList.clear();
-    listFolder(kFxFolder, "*.wav", fxList);
-    listFolder(kFxFolder, "*.mp3", fxList);
+    listFolder(kFxFolder, "*.wav", fx);
+    listFolder(kFxFolder, "*.mp3", fx);
   }
+  std::map<std::string, std::unique_ptr<vttrack>> fresh;
+  const std::string base = folder[d].empty() || folder[d].back() == '/' ? folder[d] : folder[d] + "/";
+  for (const std::string& name : names) {
+    auto t = std::make_unique<vttrack>(name);
+    t->path = base + name;
+    fresh[name] = std::move(t);
+  }
+
+  std::map<std::string, std::unique_ptr<vttrack>> old;
+  if (fmod) {
+    std::lock_guard<std::mutex> hold(fmod->guard);
+    // The deck lets go of its track before the tracks go: the audio thread only reaches
+    // tracks through the decks.
+    if (static_cast<size_t>(d) < fmod->decks.size()) {
+      vtchannel& deck = *fmod->decks[d];
+      if (deck.playing) deck.stopLocked();
+      deck.track = nullptr;
+      ++deck.trackSerial;
+    }
+    old = fmod->takeTracksLocked(d);
+    trackList[d] = names;
+    if (d == 0) fxList = fx;
+    fmod->track[d] = std::move(fresh);
+    if (!trackList[d].empty() && static_cast<size_t>(d) < fmod->decks.size()) {
+      fmod->decks[d]->trackName = trackList[d].front();
+      trackIndex[d] = 0;
+      fmod->selectTrackLocked(trackList[d].front(), d);
+    }
+  } else {
+    trackList[d] = names;
+    if (d == 0) fxList = fx;
+  }
+  deleteTracks(old);
   selected = d;
   requestRedraw(0);
+}
+
+void vtengine::setFolder(int d, const std::string& path) {
+  if (d < 0 || d > 1) return;
+  folder[d] = path;
+  if (settings) {
+    (d == 0 ? settings->dir1 : settings->dir2) = path;
+    settings->save();
+  }
+  rescanDeck(d);
+}
+
+void vtengine::stepTrack(int direction) {
+  if (!fmod) return;
+  std::string name;
+  int s = 0;
+  bool found = true;
+  {
+    std::lock_guard<std::mutex> hold(fmod->guard);
+    s = selected;
+    const int n = static_cast<int>(trackList[s].size());
+    if (n == 0) return;
+    int index = trackIndex[s];
+    if (direction < 0)
+      index = index <= 0 ? n - 1 : index - 1;
+    else
+      index = (index + 1) % n;
+    trackIndex[s] = index;
+    name = trackList[s][index];
+    found = fmod->selectTrackLocked(name, s);
+  }
+  if (!found) vtmessage(kTrackNotFoundText, s, name.c_str());
+  requestRedraw(0);
+}
+
+void vtengine::setMarker(int deck, int index) {
+  if (deck < 0 || deck > 1) return;
+  selected = deck;
+  if (fmod && static_cast<size_t>(deck) < fmod->decks.size()) {
+    std::lock_guard<std::mutex> hold(fmod->guard);
+    vtchannel& ch = *fmod->decks[deck];
+    if (ch.track && ch.track->loaded && ch.loopMode != 0)
+      ch.track->setNextLoopPoint(index, !ch.playing);
+  }
+  requestRedraw(0);
+}
+
+void vtengine::toggleSelected() {
+  selected = (selected + 1) % 2;
+  requestRedraw(0);
+}
+
+void vtengine::selectedCommand(int number) {
+  if (!fmod) return;
+  const int s = selected;
+  if (static_cast<size_t>(s) < fmod->decks.size()) fmod->decks[s]->command(number);
+}
+
+vtsnapshot* vtengine::fillSnapshot() {
+  if (!snapshot) snapshot = std::make_unique<vtsnapshot>();
+  vtsnapshot& snap = *snapshot;
+  snap.selected = selected;
+  if (!fmod) return snapshot.get();
+  std::lock_guard<std::mutex> hold(fmod->guard);
+  for (size_t d = 0; d < 2 && d < fmod->decks.size(); ++d) {
+    const vtchannel& ch = *fmod->decks[d];
+    const vttrack* t = ch.track;
+    snap.name[d] = t ? ch.trackName : "no file loaded";
+    snap.speed[d] = ch.speed;
+    snap.bending[d] = ch.bendStep > 0 ? 1 : 0;
+    snap.bendUp[d] = ch.bendUp;
+    snap.loopPoints[d] = t ? static_cast<int>(t->loopPoint.size()) : -1;
+    snap.current[d] = t ? t->current : 0;
+    snap.next[d] = t ? t->next : 0;
+    snap.loopMode[d] = ch.loopMode;
+    snap.percentage[d] = ch.percentage;
+    snap.playing[d] = ch.playing;
+  }
+  return snapshot.get();
+}
+
+std::string vtengine::markerName(int deck, int k) {
+  if (!fmod || deck < 0 || static_cast<size_t>(deck) >= fmod->decks.size()) return {};
+  std::lock_guard<std::mutex> hold(fmod->guard);
+  const vttrack* t = fmod->decks[deck]->track;
+  if (!t || k < 0 || static_cast<size_t>(k) >= t->markers.size()) return {};
+  return t->markers[k].name;
 }
 
 void vtengine::destroy() {

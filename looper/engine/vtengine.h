@@ -32,15 +32,37 @@ class vtengine {
   static void listFolder(const std::string& folder, const std::string& pattern,
                          std::vector<std::string>& list);
 
-  // Lists deck d's folder ("*.wav", then "*.mp3") into its track list (deck A also
-  // lists the FX folder), makes d the selected deck and requests a redraw.
+  // Rebuilds deck d's track list and tracks from its folder ("*.wav", then "*.mp3";
+  // deck A also lists the FX folder) and puts the first track on the deck; then d is
+  // the selected deck and a redraw is requested. A playing deck is stopped first.
   void rescanDeck(int d);
+  // Makes `path` deck d's folder (in the settings and the engine), saves the settings
+  // and rescans the deck.
+  void setFolder(int d, const std::string& path);
+  // Steps the selected deck's track index by +1 or -1 (wrapping) and puts that track
+  // on the deck.
+  void stepTrack(int direction);
+  // Makes `deck` the selected deck and, when it has a loaded track and loops (mode 1
+  // or 2), chooses loop point `index` to follow (at once when the deck is stopped).
+  void setMarker(int deck, int index);
+  // Selected deck = the other one.
+  void toggleSelected();
+  // The deck command (vtchannel::command) on the selected deck.
+  void selectedCommand(int number);
+  // Copies both decks into the snapshot record (under the decks' guard) and gives it.
+  vtsnapshot* fillSnapshot();
+  // The name of marker k of the deck's track, the label of loop point k; empty when
+  // there is none.
+  std::string markerName(int deck, int k);
 
   // Destroys the owned objects in their fixed order: audio engine, MIDI input,
   // snapshot, INI store (the settings last).
   void destroy();
 
   std::atomic<int> selected{0};
+  // The track and FX lists change under the audio engine's guard (vtfmod::lock): the
+  // MIDI thread reads them under it, the main thread (which alone changes them) may
+  // read them directly.
   std::vector<std::string> trackList[2];
   std::vector<std::string> fxList;
   std::vector<std::string> pluginList[2];

@@ -5,6 +5,8 @@
 #include "looper/engine/vtengine.h"
 #include "looper/engine/vtsettings.h"
 
+const char* const kTrackNotFoundText = "could not find vtfmod::track[ %i ][ '%s' ]";
+
 vtfmod::vtfmod(vtengine* e) : engine(e) {}
 
 vtfmod::~vtfmod() { destroy(); }
@@ -29,7 +31,7 @@ void vtfmod::addSoundCard(int driver) {
     systems[slot] = vtaudio::openSystem(driver, length, count);
     groups[slot] = vtaudio::masterGroup(systems[slot]);
   }
-  decks.push_back(std::make_unique<vtchannel>(systems[slot], groups[slot]));
+  decks.push_back(std::make_unique<vtchannel>(systems[slot], groups[slot], &guard, this));
 }
 
 void vtfmod::init() { initFMOD(); }
@@ -77,6 +79,8 @@ void vtfmod::destroy() {
     fxSound->release();
     fxSound = nullptr;
   }
+  destroyTracks(0);
+  destroyTracks(1);
   // A system shared by both decks is closed once, after the last deck on it has let
   // go of its channel, group and plug-ins: closing it with the first deck would leave
   // the second deck's plug-ins to be unloaded from a released system.
@@ -102,4 +106,94 @@ std::vector<std::string> listAudioDrivers() {
   vtfmod probe(nullptr);
   probe.init();
   return probe.driverNames;
+}
+
+void deleteTracks(std::map<std::string, std::unique_ptr<vttrack>>& tracks) {
+  for (auto& [name, t] : tracks)
+    if (t) t->unload();
+  tracks.clear();
+}
+
+std::map<std::string, std::unique_ptr<vttrack>> vtfmod::takeTracksLocked(int d) {
+  std::map<std::string, std::unique_ptr<vttrack>> taken;
+  if (d < 0 || d > 1) return taken;
+  taken.swap(track[d]);
+  if (static_cast<size_t>(d) < decks.size()) {
+    vtchannel& deck = *decks[d];
+    for (const auto& [name, t] : taken)
+      if (deck.track == t.get()) {
+        deck.track = nullptr;
+        ++deck.trackSerial;
+      }
+  }
+  return taken;
+}
+
+void vtfmod::destroyTracks(int d) {
+  std::map<std::string, std::unique_ptr<vttrack>> taken;
+  {
+    std::lock_guard<std::mutex> hold(guard);
+    taken = takeTracksLocked(d);
+  }
+  // No deck refers to them any more: their sounds are released outside the guard.
+  deleteTracks(taken);
+}
+
+bool vtfmod::selectTrackLocked(const std::string& name, int d) {
+  if (name.empty() || d < 0 || d > 1 || static_cast<size_t>(d) >= decks.size()) return true;
+  auto it = track[d].find(name);
+  if (it == track[d].end()) return false;
+  vtchannel& deck = *decks[d];
+  if (deck.playing) deck.stopLocked();
+  deck.hasLoopPoints = 0;
+  if (deck.track) deck.track->unload();
+  deck.speed = 0.0f;
+  deck.track = it->second.get();
+  deck.trackName = name;
+  ++deck.trackSerial;
+  return true;
+}
+
+void vtfmod::selectTrack(const std::string& name, int d) {
+  bool found;
+  {
+    std::lock_guard<std::mutex> hold(guard);
+    found = selectTrackLocked(name, d);
+  }
+  if (!found) vtmessage(kTrackNotFoundText, d, name.c_str());
+}
+
+void vtfmod::playFX(int i, int d) {
+  if (d < 0 || static_cast<size_t>(d) >= decks.size() || i < 0) return;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(guard);
+    if (!engine || static_cast<size_t>(i) >= engine->fxList.size()) return;
+    path = std::string(kFxFolder) + "/" + engine->fxList[i];
+  }
+  // The file is read outside the guard; the sample is swapped in under it.
+  vtchannel& deck = *decks[d];
+  vtaudio::Sound* sound = nullptr;
+  deck.system->createSound(path.c_str(),
+                           rigaudio::kModeSoftware | rigaudio::kModeAccurateLength |
+                               rigaudio::kModeLoopOff,
+                           &sound);
+  vtaudio::Sound* old = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(guard);
+    fxDeck = d;
+    old = fxSound;
+    fxSound = sound;
+    if (old) old->release();  // also stops it
+    deck.fxChannel = vtaudio::Channel();
+    if (sound) deck.system->playSound(sound, false, &deck.fxChannel);
+  }
+}
+
+void vtfmod::cutFX() {
+  std::lock_guard<std::mutex> hold(guard);
+  if (!fxSound || fxDeck < 0 || static_cast<size_t>(fxDeck) >= decks.size()) return;
+  unsigned length = 0;
+  fxSound->getLength(&length);
+  decks[fxDeck]->fxChannel.setPosition(length / 4 * 3);
 }

@@ -5,10 +5,12 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "looper/engine/vtchannel.h"
+#include "looper/engine/vttrack.h"
 #include "looper/platform/audioservice.h"
 
 class vtengine;
@@ -31,9 +33,34 @@ class vtfmod {
   void loadPlugins();
   // Loads "VST/<file>" into deck d's system; a box names the path when it fails.
   void loadPlugin(int deck, const std::string& file);
-  // Releases the FX sound, then each deck: its channel, group, plug-ins and system (a
-  // shared system once); then the driver names.
+  // Releases the FX sound, both decks' tracks, then each deck: its channel, group,
+  // plug-ins and system (a shared system once); then the driver names.
   void destroy();
+
+  // Unloads and deletes every track of deck d and empties its table; the deck lets go
+  // of its track when it was one of them.
+  void destroyTracks(int d);
+  // Puts the track named `name` on deck d (stopping the deck, unloading its old track,
+  // speed 0); it is loaded at the deck's next play. A name not in the table shows the
+  // box "could not find vtfmod::track[ d ][ 'name' ]" and changes nothing.
+  void selectTrack(const std::string& name, int d);
+  // Plays FX sample i of the engine's FX list on deck d's system, releasing the one
+  // before; nothing when there is no sample i.
+  void playFX(int i, int d);
+  // Moves the FX sample to three quarters of its length.
+  void cutFX();
+
+  // The guard of the decks, their tracks, the track tables and the engine's track and
+  // FX lists (see vtchannel.h). Readers on other threads (the screen drawing a track's
+  // loop points) hold it while they look.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(guard); }
+
+  // With the guard held: selectTrack without its box (false when the name is not in
+  // the table), and taking deck d's tracks out of the table (the deck lets go of its
+  // track when it was one of them) so that the caller can delete them after letting go
+  // of the guard.
+  bool selectTrackLocked(const std::string& name, int d);
+  std::map<std::string, std::unique_ptr<vttrack>> takeTracksLocked(int d);
 
   static constexpr unsigned kRequiredVersion = 0x00040724;
 
@@ -44,9 +71,17 @@ class vtfmod {
   int fxDeck = 0;
   vtaudio::System* systems[2] = {nullptr, nullptr};
   std::vector<std::unique_ptr<vtchannel>> decks;
+  std::map<std::string, std::unique_ptr<vttrack>> track[2];
   std::vector<std::string> driverNames;
   vtengine* engine;
+  std::mutex guard;
 };
+
+// Unloads and deletes tracks taken out of a table.
+void deleteTracks(std::map<std::string, std::unique_ptr<vttrack>>& tracks);
+
+extern const char* const kTrackNotFoundText;  // "could not find vtfmod::track[ %i ][ '%s' ]"
+
 
 // The output device names, listed through a temporary audio engine.
 std::vector<std::string> listAudioDrivers();

@@ -1,0 +1,93 @@
+// The engine driven by three threads at once, as the program runs it: the audio thread
+// updating both decks, the MIDI thread giving deck, loop-point, track and FX commands,
+// the main thread filling the snapshot and rescanning. Run under the thread sanitizer
+// too: no data race may show, and afterwards the engine still does what it is told.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "looper/engine/tests/deckfixture.h"
+
+namespace {
+
+using Threads = DeckFixture;
+
+TEST_F(Threads, ThreeThreadsDriveTheEngineTogether) {
+  const std::vector<trackfiles::Marker> four = {{3000, "B"}, {6000, "C"}, {9000, "D"}, {1500, "_h"}};
+  std::filesystem::create_directories(dir_ / "a");
+  std::filesystem::create_directories(dir_ / "b");
+  std::filesystem::create_directories(dir_ / "FX");
+  trackfiles::writeRampWav((dir_ / "a" / "one.wav").string(), 12000, four);
+  trackfiles::writeRampWav((dir_ / "a" / "two.wav").string(), 12000, four);
+  trackfiles::writeRampWav((dir_ / "b" / "three.wav").string(), 12000, four);
+  fixtures::writeWav16((dir_ / "FX" / "fx.wav").string(), std::vector<std::int16_t>(4000, 100), 2, 44100);
+  writeFile("vantor.ini", "[settings]\nshowhelp=1\ndir1=a\ndir2=b\n");
+  engine = std::make_unique<vtengine>();
+  ASSERT_TRUE(engine->init());
+  vtengine* e = engine.get();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> updates{0}, commands{0}, frames{0};
+  std::thread audio([&] {
+    while (!stop) {
+      e->command(0);
+      ++updates;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::thread midiThread([&] {
+    for (int i = 0; !stop; ++i) {
+      e->setMarker(i % 2, i % 5);
+      switch (i % 11) {
+        case 0: e->fmod->decks[0]->command(0); break;
+        case 1: e->fmod->decks[1]->command(0); break;
+        case 2: e->selectedCommand(2 + i % 2); break;
+        case 3: e->fmod->decks[i % 2]->toggleLoop(); break;
+        case 4: if (i % 33 == 4) e->stepTrack(i % 2 ? 1 : -1); break;
+        case 5: e->fmod->playFX(0, i % 2); break;
+        case 6: e->fmod->cutFX(); break;
+        case 7: e->selectedCommand(4); break;
+        case 8: if (i % 44 == 8) e->fmod->decks[0]->command(1); break;
+        case 9: e->toggleSelected(); break;
+        default: e->fmod->decks[i % 2]->command(0); break;
+      }
+      ++commands;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const vtsnapshot* s = e->fillSnapshot();
+    // No track, a track not loaded yet, or a loaded one: never anything in between.
+    EXPECT_TRUE(s->loopPoints[0] == -1 || s->loopPoints[0] == 0 || s->loopPoints[0] == 4)
+        << s->loopPoints[0];
+    (void)e->markerName(0, i % 5);
+    if (i % 40 == 39) e->rescanDeck(1);
+    ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  audio.join();
+  midiThread.join();
+  // Both worker threads ran all along (how often depends on the machine's load).
+  EXPECT_GT(updates, 10);
+  EXPECT_GT(commands, 20);
+
+  // Afterwards the engine is whole: deck A plays its track from loop point 0 in loop
+  // mode 1, and a loop point chosen now is taken at the next marker.
+  vtchannel& a = deck(0);
+  a.command(1);
+  a.command(0);  // the track stepped to last may not be loaded yet: load it
+  a.command(1);
+  while (a.loopMode != 1) a.toggleLoop();
+  e->setMarker(0, 0);
+  a.command(0);
+  ASSERT_NE(a.track, nullptr);
+  EXPECT_EQ(a.track->current, 0);
+  e->fmod->decks[1]->command(1);
+  e->setMarker(0, 2);
+  for (int u = 0; u < 10 && a.track->current != 2; ++u) e->command(0);
+  EXPECT_EQ(snap().current[0], 2);
+}
+
+}  // namespace
