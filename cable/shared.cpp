@@ -66,8 +66,15 @@ int portCount(SharedBlock& b) {
 DWORD selfPid() { return GetCurrentProcessId(); }
 
 ULONGLONG selfStart() {
-  static const ULONGLONG start = GetCurrentProcessStartTime();
-  return start;
+  // Cached per process: a child made by fork is another process with another start.
+  static std::atomic<DWORD> cachedPid{0};
+  static std::atomic<ULONGLONG> cachedStart{0};
+  const DWORD pid = GetCurrentProcessId();
+  if (cachedPid.load() != pid) {
+    cachedStart = GetCurrentProcessStartTime();
+    cachedPid = pid;
+  }
+  return cachedStart.load();
 }
 
 bool processEnded(DWORD pid, ULONGLONG start) { return pid != 0 && !IsProcessRunning(pid, start); }
