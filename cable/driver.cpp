@@ -20,6 +20,8 @@ constexpr MMVERSION kDriverVersion = 0x0147;  // 1.71
 
 // Whether this process counts among those that enabled the driver.
 std::atomic<bool> g_enabledHere{false};
+// DRV_LOADs of this process not yet matched by DRV_FREE.
+std::atomic<int> g_loads{0};
 
 template <typename Caps>
 void fillName(Caps& caps, int device) {
@@ -124,6 +126,7 @@ __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR driverId, HD
   if (!b) return msg == DRV_LOAD ? 0 : DefDriverProc(driverId, driver, msg, p1, p2);
   switch (msg) {
     case DRV_LOAD:
+      g_loads.fetch_add(1);
       createSettingsKey();
       b->module = moduleInstance();
       return 1;
@@ -147,6 +150,9 @@ __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR driverId, HD
       b->enabled = 0;
       return 1;
     case DRV_FREE:
+      // The last DRV_FREE of this process lets go of its view of the block (the
+      // services and an installation command may each have loaded the driver).
+      if (g_loads.fetch_sub(1) == 1) releaseBlock();
       return 1;
     case DRV_CONFIGURE:
       if (!b->module.load()) {
@@ -262,6 +268,3 @@ __attribute__((visibility("default"))) DWORD midMessage(UINT device, UINT msg, D
 }
 
 }  // extern "C"
-
-// The view of the shared block goes when the library is unloaded.
-__attribute__((destructor)) static void unloadCable() { releaseBlock(); }
