@@ -64,6 +64,13 @@ bool isOwnDeliveryThread(int port, int i) {
 
 void showWarning(DWORD portNumber);
 
+// The reader slot of the port whose delivery thread is the calling thread, or -1.
+int ownDeliverySlot(int port) {
+  for (int i = 0; i < kSlots; ++i)
+    if (isOwnDeliveryThread(port, i)) return i;
+  return -1;
+}
+
 void objectName(char* out, size_t size, const char* kind, int port, int slot = -1) {
   if (slot < 0)
     std::snprintf(out, size, "%s %d", kind, port);
@@ -257,7 +264,8 @@ void stopDelivery(Delivery* d) {
 
 // ---- Pending queue (taken with the port mutex held) -----------------------------------
 
-constexpr DWORD kQueuedDrainWaitMs = 5;
+constexpr DWORD kQueuedSenderWaitMs = 20;
+
 
 // A sender that finds the port lock taken appends its message here without the lock:
 // it reserves a place by count and write index, writes the entry and publishes it
@@ -274,12 +282,13 @@ DWORD enqueue(SharedBlock& b, int port, WriterSlot& w, DWORD message, bool& queu
   QueueEntry& e = q.entries[q.writeIndex.fetch_add(1) % kQueueSize];
   e.writer = w.index.load();
   e.message = message;
+  e.skipReader = ownDeliverySlot(port);
   e.state.store(kEntryPending, std::memory_order_release);
   queued = true;
   return MMSYSERR_NOERROR;
 }
 
-bool dequeue(SharedBlock& b, int port, int& writer, DWORD& message) {
+bool dequeue(SharedBlock& b, int port, int& writer, DWORD& message, int& skipReader) {
   PendingQueue& q = b.queue[port];
   int spins = 0;
   while (q.count.load() > 0) {
@@ -294,6 +303,7 @@ bool dequeue(SharedBlock& b, int port, int& writer, DWORD& message) {
     }
     writer = e.writer.load();
     message = e.message.load();
+    skipReader = e.skipReader.load();
     e.state = kEntryFree;
     q.readIndex.fetch_add(1);
     q.count.fetch_sub(1);
@@ -312,7 +322,7 @@ bool lockPort(HANDLE mutex, DWORD ms) {
 // Hands a short message to every started reader, with the probe first where the
 // feedback rules call for it. `from` is the writer slot that issued the message: its
 // running status applies, whichever writer performs the send.
-void performShort(SharedBlock& b, int port, WriterSlot& w, int from, DWORD message) {
+void performShort(SharedBlock& b, int port, WriterSlot& w, int from, DWORD message, int skipReader = -1) {
   WriterSlot& issuer = b.writer[port][from];
   const BYTE s = static_cast<BYTE>(message & 0xFF);
   const DWORD running = issuer.running.load();
@@ -326,7 +336,7 @@ void performShort(SharedBlock& b, int port, WriterSlot& w, int from, DWORD messa
   const bool probeDue = advanceCounter(b, port);
   const int mode = b.cache.mode.load();
   for (int i = 0; i < kSlots; ++i) {
-    if (!readerStarted(b, port, i)) continue;
+    if (i == skipReader || !readerStarted(b, port, i)) continue;
     bool probe = mode == 1 && probeDue;
     if (mode == 2 || mode == 3) {
       const bool within = measureRate(b, port, GetTickCount());
@@ -413,18 +423,26 @@ void performLong(SharedBlock& b, int port, WriterSlot& w, MIDIHDR* hdr) {
   callClient(b.writerOpen[port][w.index.load()], MOM_DONE, reinterpret_cast<DWORD_PTR>(hdr), 0);
 }
 
-// After a send: performs what other senders queued meanwhile, until the queue is empty.
-DWORD drain(SharedBlock& b, int port, WriterSlot& w) {
-  HANDLE mutex = w.mutex.load();
-  for (;;) {
-    if (!lockPort(mutex, kPortLockWaitMs)) return MIDIERR_NOTREADY;
-    int from = 0;
-    DWORD message = 0;
-    const bool got = dequeue(b, port, from, message);
-    ReleaseMutex(mutex);
-    if (!got) return MMSYSERR_NOERROR;
-    performShort(b, port, w, from, message);
-  }
+// Performs what other senders queued, oldest first, with the port lock held: as many
+// entries as were queued when it began. A reader that echoes into the same port
+// queues again and again; a bound keeps such a loop from holding this sender for ever
+// (the echo then performs its own sends).
+void drainLocked(SharedBlock& b, int port, WriterSlot& w) {
+  int from = 0;
+  int skip = -1;
+  DWORD message = 0;
+  for (int left = b.queue[port].count.load(); left > 0 && dequeue(b, port, from, message, skip); --left)
+    performShort(b, port, w, from, message, skip);
+}
+
+// Lets go of the port lock. An entry queued while this sender held it, and published
+// only after its last look at the queue, is drained here when the lock is still free;
+// when another sender has taken it, that one drains before it lets go.
+void unlockPort(SharedBlock& b, int port, WriterSlot& w, HANDLE mutex) {
+  ReleaseMutex(mutex);
+  if (b.queue[port].count.load() == 0 || !lockPort(mutex, 0)) return;
+  drainLocked(b, port, w);
+  ReleaseMutex(mutex);
 }
 
 void releaseOwnWriter(SharedBlock& b, int port, WriterSlot& s) {
@@ -556,36 +574,49 @@ DWORD closeWriter(SharedBlock& b, int port, WriterSlot& w) {
   return MMSYSERR_NOERROR;
 }
 
+// Sends are performed with the port lock held, so that the readers get each writer's
+// messages in the order it sent them: a sender that finds the lock taken queues its
+// message for the holder, and a holder performs what is queued before its own message
+// and again after it.
 DWORD sendShort(SharedBlock& b, int port, WriterSlot& w, DWORD message) {
   HANDLE mutex = w.mutex.load();
   if (!lockPort(mutex, 0)) {
     bool queued = false;
     const DWORD r = enqueue(b, port, w, message, queued);
-    // The holder may have looked at the queue before this entry was in it: when the
-    // lock comes free within a few milliseconds, this sender drains the queue itself.
-    if (queued && lockPort(mutex, kQueuedDrainWaitMs)) {
-      ReleaseMutex(mutex);
-      drain(b, port, w);
+    // The sender then waits a little for the lock and drains the queue itself: that
+    // holds fast writers back instead of letting them fill the queue while the
+    // holder performs, and covers an entry published after the holder's last look
+    // (the holder also looks again after letting go). A reader's delivery thread
+    // sending from its callback does not wait: the holder may be waiting for its
+    // mailbox.
+    const DWORD wait = ownDeliverySlot(port) >= 0 ? 0 : kQueuedSenderWaitMs;
+    if (queued && lockPort(mutex, wait)) {
+      drainLocked(b, port, w);
+      unlockPort(b, port, w, mutex);
     }
     return r;
   }
-  ReleaseMutex(mutex);
+  drainLocked(b, port, w);
   performShort(b, port, w, w.index.load(), message);
-  return drain(b, port, w);
+  drainLocked(b, port, w);
+  unlockPort(b, port, w, mutex);
+  return MMSYSERR_NOERROR;
 }
 
 DWORD sendLong(SharedBlock& b, int port, WriterSlot& w, MIDIHDR* hdr) {
   // A long buffer is referenced by an address valid only in this process, so it never
   // waits in the queue for a sender of another process: when the lock is busy this
-  // sender waits for it instead.
+  // sender waits for it (at most 258 ms) instead.
   HANDLE mutex = w.mutex.load();
   if (!lockPort(mutex, kPortLockWaitMs)) {
     hdr->dwFlags &= ~MHDR_INQUEUE;
     return MIDIERR_NOTREADY;
   }
-  ReleaseMutex(mutex);
+  drainLocked(b, port, w);
   performLong(b, port, w, hdr);
-  return drain(b, port, w);
+  drainLocked(b, port, w);
+  unlockPort(b, port, w, mutex);
+  return MMSYSERR_NOERROR;
 }
 
 DWORD resetWriter(SharedBlock& b, int port, WriterSlot& w) {

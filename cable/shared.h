@@ -125,6 +125,7 @@ struct QueueEntry {
   Shared<int> state;
   Shared<int> writer;
   Shared<DWORD> message;
+  Shared<int> skipReader;  // the reader slot whose delivery thread sent it, or -1
 };
 
 struct PendingQueue {

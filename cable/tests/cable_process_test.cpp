@@ -291,12 +291,13 @@ TEST_F(CableProcesses, QueuedSendsAreDeliveredOnceTheLockIsFree) {
   EXPECT_TRUE(r->collect("data", 1, 200).empty());
   ReleaseMutex(lock);
   CloseHandle(lock);
-  // The next send goes out, then drains what waited, in the order it was queued.
+  // The next send first delivers what waited, in the order it was queued, then its
+  // own message.
   EXPECT_EQ("send 0", w->ask("send 7F0080", "send "));
   auto got = r->collect("data", 11);
   ASSERT_EQ(11u, got.size());
-  EXPECT_EQ(0x7F0080u, dataOf(got[0]));
-  for (unsigned k = 0; k < 10; ++k) EXPECT_EQ(0x400090u | ((0x3C + k) << 8), dataOf(got[k + 1]));
+  for (unsigned k = 0; k < 10; ++k) EXPECT_EQ(0x400090u | ((0x3C + k) << 8), dataOf(got[k]));
+  EXPECT_EQ(0x7F0080u, dataOf(got[10]));
 }
 
 // ---- Processes that die --------------------------------------------------------------
