@@ -10,6 +10,7 @@
 #include "cable/port.h"
 #include "cable/settings.h"
 #include "platform/midi/driver.h"
+#include "platform/midi/drivers.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 
@@ -69,48 +70,37 @@ const char* libraryFileName() {
 }
 
 // Removes the settings, then this driver's entry of the driver list (found by the
-// library's file name) and its entry among the user-installable drivers.
+// library's file name) and its entry among the user-installable drivers when that
+// names the same library.
 void removeRegistryEntries() {
   if (RegDeleteKeyA(HKEY_CURRENT_USER, kSettingsKey) == ERROR_SUCCESS)
     RegDeleteKeyA(HKEY_CURRENT_USER, kAliasKey);
 
-  HKEY list = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32", 0,
-                    KEY_ALL_ACCESS, &list) != ERROR_SUCCESS)
-    return;
   const char* own = libraryFileName();
-  for (int n = 0; n < 10; ++n) {
-    char value[16];
-    if (n == 0)
-      std::snprintf(value, sizeof(value), "midi");
-    else
-      std::snprintf(value, sizeof(value), "midi%d", n);
-    char text[4096];
-    DWORD type = 0;
-    DWORD size = sizeof(text) - 1;
-    if (RegQueryValueExA(list, value, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-      continue;
-    text[std::min<DWORD>(size, sizeof(text) - 1)] = '\0';
-    const char* slash = std::strrchr(text, '/');
-    if (strcasecmp(slash ? slash + 1 : text, own) != 0) continue;
-    RegDeleteValueA(list, value);
+  for (const midi::ListedDriver& entry : midi::readDriverList()) {
+    const char* slash = std::strrchr(entry.library.c_str(), '/');
+    if (strcasecmp(slash ? slash + 1 : entry.library.c_str(), own) != 0) continue;
+    HKEY list = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, midi::kDriverListKey, 0, KEY_ALL_ACCESS, &list) == ERROR_SUCCESS) {
+      RegDeleteValueA(list, entry.alias.c_str());
+      RegCloseKey(list);
+    }
     HKEY user = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Userinstallable.drivers",
                       0, KEY_ALL_ACCESS, &user) == ERROR_SUCCESS) {
       char other[4096];
-      DWORD otherSize = sizeof(other) - 1;
-      if (RegQueryValueExA(user, value, nullptr, &type, reinterpret_cast<LPBYTE>(other), &otherSize) ==
+      DWORD type = 0;
+      DWORD size = sizeof(other) - 1;
+      if (RegQueryValueExA(user, entry.alias.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(other), &size) ==
               ERROR_SUCCESS &&
           type == REG_SZ) {
-        other[std::min<DWORD>(otherSize, sizeof(other) - 1)] = '\0';
-        if (std::strcmp(other, text) == 0) RegDeleteValueA(user, value);
+        other[std::min<DWORD>(size, sizeof(other) - 1)] = '\0';
+        if (entry.library == other) RegDeleteValueA(user, entry.alias.c_str());
       }
       RegCloseKey(user);
     }
     break;
   }
-  RegCloseKey(list);
 }
 
 }  // namespace

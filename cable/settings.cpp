@@ -73,9 +73,8 @@ bool ensureCache(SharedBlock& b) {
   return true;
 }
 
-void resetPortFeedback(SharedBlock& b, int port) {
-  PortFeedback& f = b.feedback[port];
-  f.counter.store(30);
+namespace {
+void clearRateWindows(PortFeedback& f) {
   for (RateWindow& w : f.window) {
     w.start.store(0);
     w.count.store(0);
@@ -83,6 +82,12 @@ void resetPortFeedback(SharedBlock& b, int port) {
   f.current.store(0);
   f.rate.store(0);
   f.exceeded.store(0);
+}
+}  // namespace
+
+void resetPortFeedback(SharedBlock& b, int port) {
+  b.feedback[port].counter.store(30);
+  clearRateWindows(b.feedback[port]);
 }
 
 bool advanceCounter(SharedBlock& b, int port) {
@@ -128,16 +133,7 @@ bool measureRate(SharedBlock& b, int port, DWORD t) {
 
 bool feedbackDetected(SharedBlock& b, int port, DWORD message) {
   if (ensureCache(b))
-    for (int p = 0; p < kMaxPorts; ++p) {
-      PortFeedback& f = b.feedback[p];
-      for (RateWindow& w : f.window) {
-        w.start.store(0);
-        w.count.store(0);
-      }
-      f.current.store(0);
-      f.rate.store(0);
-      f.exceeded.store(0);
-    }
+    for (PortFeedback& f : b.feedback) clearRateWindows(f);
   const DWORD m = message & 0xFFFFF0u;
   const bool isProbe = m == b.feedback[port].probe.load();
   switch (b.cache.mode.load()) {

@@ -109,6 +109,13 @@ TEST_F(CableEntry, RemoveDeletesTheSettingsAndItsOwnListEntryOnly) {
                                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &list, nullptr));
   const char other[] = "/opt/other/libsomething.so";
   RegSetValueExA(list, "midi1", 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof(other));
+  HKEY user = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Userinstallable.drivers",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user, nullptr));
+  const std::string lib = CABLE_LIBRARY;
+  RegSetValueExA(user, "midi", 0, REG_SZ, reinterpret_cast<const BYTE*>(lib.c_str()), static_cast<DWORD>(lib.size() + 1));
+  RegSetValueExA(user, "midi1", 0, REG_SZ, reinterpret_cast<const BYTE*>(lib.c_str()), static_cast<DWORD>(lib.size() + 1));
   EXPECT_EQ(DRVCNF_RESTART, proc(0, nullptr, DRV_REMOVE, 0, 0));
   char text[256];
   DWORD size = sizeof(text), type = 0;
@@ -116,6 +123,12 @@ TEST_F(CableEntry, RemoveDeletesTheSettingsAndItsOwnListEntryOnly) {
   size = sizeof(text);
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(list, "midi1", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size));
   RegCloseKey(list);
+  // Among the user-installable drivers only the value of the same name goes.
+  size = sizeof(text);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(user, "midi", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size));
+  size = sizeof(text);
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(user, "midi1", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size));
+  RegCloseKey(user);
   HKEY key = nullptr;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND,
             RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Multimedia\\TandixNT", 0, KEY_READ, &key));
@@ -126,6 +139,16 @@ TEST_F(CableEntry, ConfigureHeadlessShowsTheDialogAndCancelsByDefault) {
   auto boxes = env.boxes();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ(0u, boxes[0].rfind("Configure\tTandix NT ver. 1.71 Beta", 0)) << boxes[0];
+}
+
+TEST_F(CableEntry, ConfigureWithoutAModuleInstanceWarnsAndAnswersZero) {
+  // A fresh block that no DRV_LOAD has seen has no module instance.
+  TearDown();
+  lib_ = dlopen(CABLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, lib_);
+  proc = reinterpret_cast<DRIVERPROC>(dlsym(lib_, "DriverProc"));
+  EXPECT_EQ(0, proc(0, nullptr, DRV_CONFIGURE, 0, 0));
+  EXPECT_EQ(std::vector<std::string>{"Tandix NT\tNull Instance"}, env.boxes());
 }
 
 }  // namespace

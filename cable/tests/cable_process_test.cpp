@@ -23,6 +23,14 @@ unsigned timeOf(const std::string& line) {
   return ms;
 }
 
+// Takes port 1's lock ("TandixMutex 0") in this process; null when it cannot.
+HANDLE holdPortLock() {
+  HANDLE lock = CreateMutexA(nullptr, FALSE, "TandixMutex 0");
+  if (lock && WaitForSingleObject(lock, 1000) == WAIT_OBJECT_0) return lock;
+  if (lock) CloseHandle(lock);
+  return nullptr;
+}
+
 class CableProcesses : public ::testing::Test {
  protected:
   RigEnv env;
@@ -51,6 +59,21 @@ TEST_F(CableProcesses, PortReachesTheSamePortInOtherProcessesOnly) {
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(0x7F3C90u, dataOf(got[0]));
   EXPECT_TRUE(on2->collect("data", 1, 300).empty());
+}
+
+TEST_F(CableProcesses, AProgramLeavingDoesNotDisableTheCableForTheOthers) {
+  env.setSetting("FeedBackDetect", 0);
+  auto r = reader(0);
+  auto w = writer(0);
+  {
+    // Loads the driver, uses a port and exits: the driver is disabled in it on the way
+    // out, which must not disable it for the programs still running.
+    Peer passing;
+    EXPECT_EQ("out 0", passing.ask("out 1", "out "));
+    passing.send("quit");
+  }
+  EXPECT_EQ("send 0", w->ask("send 7F3C90", "send "));
+  EXPECT_EQ(1u, r->collect("data", 1).size());
 }
 
 TEST_F(CableProcesses, ThreeWritersAndThreeReadersPerPortTheFourthRefused) {
@@ -266,9 +289,8 @@ TEST_F(CableProcesses, PendingQueueOverflowShutsThePortDown) {
   auto r = reader(0);
   auto w = writer(0);
   // Hold the port lock from this process, as a stuck sender would.
-  HANDLE lock = CreateMutexA(nullptr, FALSE, "TandixMutex 0");
+  HANDLE lock = holdPortLock();
   ASSERT_NE(nullptr, lock);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(lock, 1000));
   EXPECT_EQ("burst 64 0", w->ask("burst 64 403C90 1", "burst "));
   EXPECT_EQ("send 3", w->ask("send 403C90", "send "));
   ReleaseMutex(lock);
@@ -284,9 +306,8 @@ TEST_F(CableProcesses, QueuedSendsAreDeliveredOnceTheLockIsFree) {
   env.setSetting("FeedBackDetect", 0);
   auto r = reader(0);
   auto w = writer(0);
-  HANDLE lock = CreateMutexA(nullptr, FALSE, "TandixMutex 0");
+  HANDLE lock = holdPortLock();
   ASSERT_NE(nullptr, lock);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(lock, 1000));
   EXPECT_EQ("burst 10 0", w->ask("burst 10 403C90 1", "burst "));
   EXPECT_TRUE(r->collect("data", 1, 200).empty());
   ReleaseMutex(lock);
