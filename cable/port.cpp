@@ -57,9 +57,14 @@ void freeDelivery(Delivery* d) {
   delete d;
 }
 
+DWORD currentThreadId() {
+  thread_local const DWORD id = GetCurrentThreadId();
+  return id;
+}
+
 bool isOwnDeliveryThread(int port, int i) {
   const Delivery* own = g_delivery[port][i];
-  return own && own->threadId.load() == GetCurrentThreadId();
+  return own && own->threadId.load() == currentThreadId();
 }
 
 void showWarning(DWORD portNumber);
@@ -218,7 +223,7 @@ DWORD deliveryMain(LPVOID arg) {
   SharedBlock* b = block();
   const int port = d->port;
   const int i = d->slot;
-  d->threadId = GetCurrentThreadId();
+  d->threadId = currentThreadId();
   if (b) {
     SetThreadPriority(GetCurrentThread(), threadPriority(b->settings[kThreadPriority].load()));
     Mailbox& m = b->mailbox[port][i];

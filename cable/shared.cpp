@@ -1,6 +1,8 @@
 // Mapping the shared block and its initial data.
 #include "cable/shared.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -63,18 +65,33 @@ int portCount(SharedBlock& b) {
   return n;
 }
 
-DWORD selfPid() { return GetCurrentProcessId(); }
+// This process's ID and start time, asked once: the hand-over names its holder with
+// them for every message. A child made by fork is another process, so the cache is
+// emptied in the child.
+namespace {
+std::atomic<DWORD> g_selfPid{0};
+std::atomic<ULONGLONG> g_selfStart{0};
+std::once_flag g_forkHook;
+void forgetSelf() {
+  g_selfPid = 0;
+  g_selfStart = 0;
+}
+void learnSelf() {
+  std::call_once(g_forkHook, [] { pthread_atfork(nullptr, nullptr, forgetSelf); });
+  const DWORD pid = GetCurrentProcessId();
+  g_selfStart = GetProcessStartTime(pid);
+  g_selfPid = pid;
+}
+}  // namespace
+
+DWORD selfPid() {
+  if (g_selfPid.load() == 0) learnSelf();
+  return g_selfPid.load();
+}
 
 ULONGLONG selfStart() {
-  // Cached per process: a child made by fork is another process with another start.
-  static std::atomic<DWORD> cachedPid{0};
-  static std::atomic<ULONGLONG> cachedStart{0};
-  const DWORD pid = GetCurrentProcessId();
-  if (cachedPid.load() != pid) {
-    cachedStart = GetCurrentProcessStartTime();
-    cachedPid = pid;
-  }
-  return cachedStart.load();
+  if (g_selfPid.load() == 0) learnSelf();
+  return g_selfStart.load();
 }
 
 bool processEnded(DWORD pid, ULONGLONG start) { return pid != 0 && !IsProcessRunning(pid, start); }
