@@ -1,6 +1,8 @@
 // The configuration dialog and the string table.
 #include "cable/config.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -185,8 +187,50 @@ long runThroughBoxes(SharedBlock& b) {
   }
 }
 
+// The window library beside this driver, when there is a display and it loads.
+RunDialogFunction windowedDialog() {
+  if (!rigui::displayAvailable()) return nullptr;
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&windowedDialog), &info) || !info.dli_fname) return nullptr;
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kDialogLibrary;
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  // Kept loaded: a window toolkit does not like to be unloaded.
+  return reinterpret_cast<RunDialogFunction>(dlsym(lib, kDialogEntry));
+}
+
 }  // namespace
 
-long runConfigureDialog(SharedBlock& b, HWND) { return runThroughBoxes(b); }
+DialogBridge bridgeTo(ConfigureDialog& dialog) {
+  DialogBridge bridge{};
+  bridge.dialog = &dialog;
+  bridge.controls = dialogTemplate().data();
+  bridge.controlCount = static_cast<int>(dialogTemplate().size());
+  bridge.text = [](void* d, int id) {
+    thread_local std::string text;
+    text = static_cast<ConfigureDialog*>(d)->text(id);
+    return text.c_str();
+  };
+  bridge.setText = [](void* d, int id, const char* text) { static_cast<ConfigureDialog*>(d)->setText(id, text); };
+  bridge.selectRadio = [](void* d, int id) { static_cast<ConfigureDialog*>(d)->selectRadio(id); };
+  bridge.selectedRadio = [](void* d) { return static_cast<ConfigureDialog*>(d)->selectedMode() + kIdModeNone; };
+  bridge.enabled = [](void* d, int id) { return static_cast<ConfigureDialog*>(d)->enabled(id) ? 1 : 0; };
+  bridge.ok = [](void* d) { return static_cast<ConfigureDialog*>(d)->ok(); };
+  bridge.cancel = [](void* d) { return static_cast<ConfigureDialog*>(d)->cancel(); };
+  bridge.help = [](void* d) { static_cast<ConfigureDialog*>(d)->help(); };
+  return bridge;
+}
+
+long runConfigureDialog(SharedBlock& b, HWND) {
+  if (RunDialogFunction run = windowedDialog()) {
+    ConfigureDialog dialog(b, showBox);
+    dialog.open();
+    const DialogBridge bridge = bridgeTo(dialog);
+    return run(&bridge);
+  }
+  return runThroughBoxes(b);
+}
 
 }  // namespace tandix

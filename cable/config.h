@@ -81,6 +81,28 @@ class ConfigureDialog {
 // Reads an edit field's text as an unsigned number; text that is no number reads as 0.
 unsigned readNumber(const std::string& text);
 
+// What the windowed dialog sees of the dialog's logic: a plain table of functions,
+// since the window lives in a library of its own (libtandixnt_dialog.so, Qt), loaded
+// only when there is a display to show it on.
+struct DialogBridge {
+  void* dialog;
+  const Control* controls;
+  int controlCount;
+  const char* (*text)(void* dialog, int id);  // valid until the next call
+  void (*setText)(void* dialog, int id, const char* text);
+  void (*selectRadio)(void* dialog, int id);
+  int (*selectedRadio)(void* dialog);
+  int (*enabled)(void* dialog, int id);
+  int (*ok)(void* dialog);
+  int (*cancel)(void* dialog);
+  void (*help)(void* dialog);
+};
+DialogBridge bridgeTo(ConfigureDialog& dialog);
+// The window library's entry: shows the dialog modally and answers its result.
+using RunDialogFunction = long (*)(const DialogBridge* bridge);
+inline constexpr const char* kDialogLibrary = "libtandixnt_dialog.so";
+inline constexpr const char* kDialogEntry = "tandixntRunDialog";
+
 // DRV_CONFIGURE: runs the dialog owned by `owner`; its result (0 when it could not be
 // shown).
 long runConfigureDialog(SharedBlock& b, HWND owner);
