@@ -16,16 +16,10 @@ namespace {
 
 using namespace tandix;
 
-std::vector<std::string> g_shown;
-int recordBox(const char* text, const char* caption, unsigned) {
-  g_shown.push_back(std::string(caption) + "|" + text);
-  return IDOK;
-}
-
 class CableDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_shown.clear();
+    g_boxes.clear();
     b = std::make_unique<SharedBlock>();
     for (auto& s : b->settings) s = -1;
     b->cache.id = 42;
@@ -71,10 +65,10 @@ TEST_P(CableDialogOk, Rules) {
   d.setText(kIdCtrlId, c.ctrlId);
   EXPECT_EQ(c.result, d.ok());
   if (*c.warning) {
-    ASSERT_EQ(1u, g_shown.size());
-    EXPECT_EQ(std::string("Tandix NT|") + c.warning, g_shown[0]);
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ(std::string("Tandix NT|") + c.warning, g_boxes[0]);
   } else {
-    EXPECT_TRUE(g_shown.empty());
+    EXPECT_TRUE(g_boxes.empty());
   }
   // A refused OK leaves the driver enabled; a saved one marks the cache for reloading.
   EXPECT_EQ(1, b->enabled.load());
@@ -111,8 +105,8 @@ TEST_F(CableDialog, ZeroPortsIsTooSmallAndHelpShowsTheLimit) {
   d.open();
   EXPECT_EQ("8", d.text(kIdPorts));  // a count below 1 is shown as 8
   d.help();
-  ASSERT_EQ(1u, g_shown.size());
-  EXPECT_EQ(0u, g_shown[0].find("Tandix NT|Enter the number of ports you wish to enable (between 1 and 8).\r"));
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ(0u, g_boxes[0].find("Tandix NT|Enter the number of ports you wish to enable (between 1 and 8).\r"));
   // 8 shown against an old count of 0: saved, restart needed.
   EXPECT_EQ(2, d.ok());
   EXPECT_EQ(0, d.cancel());

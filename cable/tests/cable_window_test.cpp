@@ -20,12 +20,6 @@ namespace {
 
 using namespace tandix;
 
-std::vector<std::string> g_boxes;
-int recordBox(const char* text, const char* caption, unsigned) {
-  g_boxes.push_back(std::string(caption) + "|" + text);
-  return 1;
-}
-
 class CableWindow : public ::testing::Test {
  protected:
   void SetUp() override {

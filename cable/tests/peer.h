@@ -77,6 +77,14 @@ class RigEnv {
   std::vector<std::string> vars_;
 };
 
+// Boxes a dialog under test showed, as "caption|text", and the box function that
+// records them (answering OK).
+inline std::vector<std::string> g_boxes;
+inline int recordBox(const char* text, const char* caption, unsigned) {
+  g_boxes.push_back(std::string(caption) + "|" + text);
+  return 1;
+}
+
 // A cable_peer process: commands in through a pipe, its output read back line by line.
 class Peer {
  public:
