@@ -173,7 +173,10 @@ struct Coefficients {
 };
 
 Coefficients blockCoefficients(const QvZellotap& fx, std::int32_t lineLength) {
-  auto value = [&](VstInt32 i) { return static_cast<double>(fx.getPlainValue(i)); };
+  // All ten values come from one program, even when the host switches programs on
+  // another thread while they are read.
+  const QvProgram* program = fx.currentProgram();
+  auto value = [&](VstInt32 i) { return program ? static_cast<double>(program->getValue(i)) : 0.0; };
   const double sr = fx.getSampleRate();
   Coefficients c{};
 

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the rig and starts it.
 set -euo pipefail
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  cat <<'EOF'
+Usage: setup/run-rig.sh
+Sets up the machine (setup/setup.sh), builds the rig in build/default and starts it.
+EOF
+  exit 0
+fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/setup/setup.sh"

@@ -3,6 +3,16 @@
 # optimised build, then the tests labelled "sanitize" under the address/undefined and
 # the thread sanitizers.
 set -euo pipefail
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  cat <<'EOF'
+Usage: setup/run-tests.sh
+Sets up the machine (setup/setup.sh), builds the whole tree and runs every test: the
+full suite in the default build, then the tests labelled "sanitize" in the asan and
+tsan builds. RIG_SKIP_SANITIZERS=1 runs the default build only. Exits non-zero when a
+build or a test fails.
+EOF
+  exit 0
+fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/setup/setup.sh"

@@ -2,6 +2,15 @@
 # Makes a Debian 12 machine ready to build, test and run the rig: installs every
 # package in setup/packages.txt. Safe to run again; quiet unless something fails.
 set -euo pipefail
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  cat <<'EOF'
+Usage: setup/setup.sh
+Installs every Debian package in setup/packages.txt that is missing (apt-get update
+first, then apt-get install; as root, or through sudo). Safe to run again: it does
+nothing when everything is there. Quiet unless something fails.
+EOF
+  exit 0
+fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mapfile -t packages < <(grep -v -e '^\s*#' -e '^\s*$' "$here/packages.txt")
 

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -125,6 +126,8 @@ void BM_SyncPassToCallback(benchmark::State& state) {
   for (int i = 1; i <= 10; ++i) cues.push_back(i * 4410);
   std::string track = writeTone(dir.path, "t.wav", 44100 * 2, 110);
   Stats st{};
+  double gapMax = 0, gapTotal = 0;
+  int gaps = 0;
   for (auto _ : state) {
     System* sys = nullptr;
     System::create(&sys);
@@ -139,7 +142,20 @@ void BM_SyncPassToCallback(benchmark::State& state) {
     ch.setLoopPoints(0, 44100 * 4);
     ch.setSyncCallback(onSync, nullptr);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto last = std::chrono::steady_clock::now();
+    bool first = true;
     while (std::chrono::steady_clock::now() < end) {
+      // The update period as it really runs: the time from one update's start to the
+      // next (10 ms of sleep plus the update itself and the scheduler's lateness).
+      auto now = std::chrono::steady_clock::now();
+      if (!first) {
+        double gap = std::chrono::duration<double, std::milli>(now - last).count();
+        gapMax = std::max(gapMax, gap);
+        gapTotal += gap;
+        ++gaps;
+      }
+      first = false;
+      last = now;
       sys->update();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -151,6 +167,8 @@ void BM_SyncPassToCallback(benchmark::State& state) {
       st.syncsDelivered ? double(st.syncDelayTotalMicros) / double(st.syncsDelivered) / 1000.0 : 0.0;
   state.counters["delay_max_ms"] = double(st.syncDelayMaxMicros) / 1000.0;
   state.counters["update_period_ms"] = 10.0;
+  state.counters["update_period_mean_ms"] = gaps ? gapTotal / gaps : 0.0;
+  state.counters["update_period_max_ms"] = gapMax;
   state.counters["late"] = double(st.lateSyncs);
   state.counters["underruns"] = double(st.underruns);
 }

@@ -67,7 +67,23 @@ bool measure(const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "Usage: dm2_roundtrip\n\n"
+          "Measures the round trip of one DM2 state read (%d reads after %d to warm up),\n"
+          "against the recorded device served by a thread of this process and against the\n"
+          "virtual DM2 (dm2-panel --headless) in a process of its own, and prints the\n"
+          "median, the 99th percentile and the worst. Devices and registry live in a\n"
+          "temporary folder that is removed at the end.\n",
+          kReads, kWarmUp);
+      return 0;
+    }
+    std::fprintf(stderr, "dm2_roundtrip: unknown option \"%s\" (see --help)\n", argv[i]);
+    return 2;
+  }
   // A private scratch folder for the devices and the registry.
   std::string pattern = (std::filesystem::temp_directory_path() / "dm2bench-XXXXXX").string();
   const std::string root = ::mkdtemp(pattern.data());

@@ -61,9 +61,10 @@ bool MidiPort::open(const char* outputName, const char* inputName) {
   setThru(false);
   copyName(outName_, outputName);
   copyName(inName_, inputName);
+  outIndex_ = -1;
+  inIndex_ = -1;
 
   // Output: the last device whose name matches, without regard to case.
-  outIndex_ = -1;
   UINT n = midiOutGetNumDevs();
   for (UINT i = 0; i < n; ++i) {
     MIDIOUTCAPSA caps{};
@@ -89,12 +90,14 @@ bool MidiPort::open(const char* outputName, const char* inputName) {
     open_.store(true, std::memory_order_release);
   }
 
-  // Input: the same search; a failure here keeps the output.
-  inIndex_ = -1;
+  // Input: the same search, a failed query included; a failure here keeps the output.
   n = midiInGetNumDevs();
   for (UINT i = 0; i < n; ++i) {
     MIDIINCAPSA caps{};
-    if (midiInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) break;
+    if (midiInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) {
+      inIndex_ = -1;
+      break;
+    }
     if (strcasecmp(caps.szPname, inName_) == 0) inIndex_ = static_cast<int>(i);
   }
   if (inIndex_ < 0 ||

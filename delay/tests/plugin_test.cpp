@@ -660,3 +660,44 @@ TEST(ZellotapSignal, NegativeFilterQFromBelowRangeValuesKeepsTheFilterDamped) {
   ref.process(in.data(), in.data(), refL.data(), refR.data(), int(in.size()));
   for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(outL[i], refL[i], 1e-4) << i;
 }
+
+TEST(ZellotapThreads, EveryBlockHearsOneWholeProgram) {
+  // Program 0: the whole line of delay (no echo within its first two seconds), dry
+  // and effect level 1: the output is the input. Program 1: 44 frames of delay, dry
+  // and effect level 0: silence. A block that took its delay from program 1 and its
+  // levels from program 0 would let the short echo through. The host switches
+  // programs as fast as it can while the audio thread runs short blocks.
+  constexpr int kBlock = 4;
+  std::vector<float> in(kBlock, 0.5f), outL(kBlock), outR(kBlock);
+  int mixed = 0, whole = 0;
+  for (int round = 0; round < 8; ++round) {
+    Instance fx;
+    fx.set(0, 0.0f);
+    fx.set(4, 1.0f);
+    fx.call(effSetProgram, 0, 1);
+    fx.set(0, 0.0005f);
+    fx.set(3, 0.0f);
+    fx.set(4, 0.0f);
+
+    std::atomic<bool> running{true}, started{false};
+    std::thread control([&] {
+      started.store(true);
+      for (VstIntPtr p = 0; running.load(std::memory_order_relaxed); p ^= 1) fx.call(effSetProgram, 0, p);
+    });
+    while (!started.load()) std::this_thread::yield();
+    for (int block = 0; block < 88200 / kBlock; ++block) {
+      float* ins[2] = {in.data(), in.data()};
+      float* outs[2] = {outL.data(), outR.data()};
+      fx.e->processReplacing(fx.e, ins, outs, kBlock);
+      bool isInput = true, isSilent = true;
+      for (int i = 0; i < kBlock; ++i) {
+        isInput = isInput && outL[i] == 0.5f && outR[i] == 0.5f;
+        isSilent = isSilent && outL[i] == 0.0f && outR[i] == 0.0f;
+      }
+      (isInput || isSilent ? whole : mixed)++;
+    }
+    running.store(false);
+    control.join();
+  }
+  EXPECT_EQ(mixed, 0) << "of " << (mixed + whole) << " blocks";
+}

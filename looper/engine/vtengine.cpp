@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "looper/engine/vtcommon.h"
+#include "looper/engine/vtfmod.h"
 #include "looper/engine/vtmidiin.h"
 #include "looper/engine/vtsettings.h"
 #include "looper/engine/vtsnapshot.h"
@@ -50,15 +51,21 @@ bool vtengine::init() {
   settings->load();
 
   snapshot = std::make_unique<vtsnapshot>();
+  fmod = std::make_unique<vtfmod>(this);
   midiin = std::make_unique<vtmidiin>(this);
   midiin->init();
 
+  fmod->addSoundCard(settings->audioDevice1);
+  fmod->addSoundCard(settings->audioDevice2);
   midiin->openPort(settings->midiInDevice);
+
+  fmod->init();
 
   rescanDeck(0);
   rescanDeck(1);
 
   for (int d = 0; d < 2; ++d) listFolder(kPluginFolder, kPluginPattern, pluginList[d]);
+  fmod->loadPlugins();
 
   selected = (selected + 1) % 2;
   requestRedraw(0);
@@ -69,6 +76,10 @@ bool vtengine::init() {
 
 void vtengine::command(int number, int) {
   switch (number) {
+    case 0:
+      if (fmod)
+        for (auto& deck : fmod->decks) deck->update();
+      break;
     case 1:
       if (midiin) midiin->poll();
       break;
@@ -108,6 +119,7 @@ void vtengine::rescanDeck(int d) {
 }
 
 void vtengine::destroy() {
+  fmod.reset();
   midiin.reset();
   snapshot.reset();
   ini.reset();

@@ -10,6 +10,7 @@
 
 class vtsettings;
 class vtmidiin;
+class vtfmod;
 class CIniFile;
 struct vtsnapshot;
 
@@ -48,6 +49,7 @@ class vtengine {
 
   std::unique_ptr<vtsettings> settings;
   std::unique_ptr<vtmidiin> midiin;
+  std::unique_ptr<vtfmod> fmod;
   std::unique_ptr<CIniFile> ini;
   std::unique_ptr<vtsnapshot> snapshot;
 };

@@ -4,7 +4,6 @@
 
 #include <SDL.h>
 
-#include <cmath>
 
 namespace fbwin {
 
@@ -75,7 +74,7 @@ std::uint32_t toArgb(const Pixel& p) {
   auto channel = [](float v) -> std::uint32_t {
     if (!(v > 0.0f)) return 0;  // also NaN
     if (v >= 1.0f) return 255;
-    return static_cast<std::uint32_t>(std::lround(v * 255.0f));
+    return static_cast<std::uint32_t>(v * 255.0f + 0.5f);  // rounds half up, as lround here
   };
   return 0xFF000000u | (channel(p.r) << 16) | (channel(p.g) << 8) | channel(p.b);
 }

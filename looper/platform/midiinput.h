@@ -1,10 +1,12 @@
 // The MIDI input port the looper reads: a small interface with the system's MIDI input
-// behind it (RtMidi), so that the input can be routed elsewhere without touching the
-// looper.
+// behind it (the rig's MIDI services: the ports of the installed MIDI drivers, such as
+// the virtual cable, then the host's own ports), so that the input can be routed
+// elsewhere without touching the looper.
 //
 // Errors of the MIDI system arrive as midiin::Error with the system's message text.
-// A host without any MIDI system (no sequencer device, as on servers) is no error: the
-// system input then has no ports and says why in unavailableReason().
+// A host without any MIDI input (no driver port and no sequencer device, as on
+// servers) is no error: the system input then has no ports and says why in
+// unavailableReason().
 #pragma once
 
 #include <functional>
@@ -26,10 +28,13 @@ class Input {
   virtual unsigned getPortCount() = 0;
   virtual std::string getPortName(unsigned index) = 0;
   virtual void openPort(unsigned index) = 0;
-  // Drop system exclusive, timing and active sensing messages when true.
+  // Drop system exclusive, timing and active sensing messages when true (all three are
+  // dropped until this says otherwise). The system input never delivers system
+  // exclusive, whatever is asked: the looper reads only short messages.
   virtual void ignoreTypes(bool sysex, bool timing, bool sensing) = 0;
   // Takes the oldest waiting message into `message`; false (and `message` empty) when
-  // none waits. Never blocks.
+  // none waits. Never blocks. Messages that came while kQueueSize were waiting are
+  // dropped (and reported on the error output).
   virtual bool getMessage(std::vector<unsigned char>& message) = 0;
   // Why the input has no ports even though nothing failed; empty normally.
   virtual std::string unavailableReason() const { return {}; }
@@ -45,7 +50,7 @@ std::unique_ptr<Input> createInput();
 using Factory = std::function<std::unique_ptr<Input>()>;
 void setFactory(Factory factory);
 
-// The system's MIDI input through RtMidi, whatever factory is set.
+// The system's MIDI input through the MIDI services, whatever factory is set.
 std::unique_ptr<Input> createSystemInput();
 
 }  // namespace midiin

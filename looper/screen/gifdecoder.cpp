@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -254,7 +255,10 @@ bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, siz
         uint8_t chunk[65536];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+        // A file that opens but cannot be read (a folder, an I/O error) is no picture.
+        const bool readFailed = std::ferror(f) != 0;
         std::fclose(f);
+        if (readFailed) return false;
         data = file.data();
         length = file.size();
     }
@@ -262,13 +266,20 @@ bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, siz
     vtgifdecoder decoder;
     image = vtimage();
     if (decoder.open(data, length) == 0) return true;
-    decoder.decode(nullptr);
-    const uint8_t* bgr = decoder.output();
+    // A picture may announce up to 65535 by 65535 pixels, far more than memory holds;
+    // one that does not fit is answered like one without an image.
+    try {
+        decoder.decode(nullptr);
+        const uint8_t* bgr = decoder.output();
+        const size_t count = static_cast<size_t>(decoder.width()) * decoder.height();
+        image.pixels.reserve(count);
+        for (size_t i = 0; i < count; ++i, bgr += 3)
+            image.pixels.push_back(vtcolour(bgr[0] / 255.0f, bgr[1] / 255.0f, bgr[2] / 255.0f));
+    } catch (const std::bad_alloc&) {
+        image = vtimage();
+        return true;
+    }
     image.width = decoder.width();
     image.height = decoder.height();
-    const size_t count = static_cast<size_t>(image.width) * image.height;
-    image.pixels.reserve(count);
-    for (size_t i = 0; i < count; ++i, bgr += 3)
-        image.pixels.push_back(vtcolour(bgr[0] / 255.0f, bgr[1] / 255.0f, bgr[2] / 255.0f));
     return true;
 }

@@ -100,8 +100,10 @@ private:
 };
 
 // The screen's picture loader. From a file (fromMemory false) it reads the whole file
-// at `path` and returns false only when that fails; from memory it uses data/length.
+// at `path` and returns false only when that cannot be opened or read; from memory it
+// uses data/length.
 // The image becomes width * height pixels with blue, green and red each divided by
-// 255. Data without a decodable image gives an empty image (0 by 0) and true.
+// 255. Data without a decodable image, or with one too large for memory, gives an
+// empty image (0 by 0) and true.
 bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, size_t length,
                bool fromMemory);

@@ -104,15 +104,16 @@ bool CIniFile::load() {
 bool CIniFile::save() const {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  for (const std::string& c : headerComments) std::fprintf(f, ";%s\n", c.c_str());
-  if (!headerComments.empty()) std::fputs("\n", f);
+  // Whole strings are written, so a value holding any byte comes back as it was read.
+  auto put = [f](const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); };
+  for (const std::string& c : headerComments) put(";" + c + "\n");
+  if (!headerComments.empty()) put("\n");
   for (size_t s = 0; s < sections.size(); ++s) {
-    std::fprintf(f, "[%s]\n", sectionNames[s].c_str());
-    for (const std::string& c : sections[s].comments) std::fprintf(f, ";%s\n", c.c_str());
+    put("[" + sectionNames[s] + "]\n");
+    for (const std::string& c : sections[s].comments) put(";" + c + "\n");
     for (size_t e = 0; e < sections[s].entryNames.size(); ++e)
-      std::fprintf(f, "%s=%s\n", sections[s].entryNames[e].c_str(),
-                   sections[s].entryValues[e].c_str());
-    std::fputs("\n", f);
+      put(sections[s].entryNames[e] + "=" + sections[s].entryValues[e] + "\n");
+    put("\n");
   }
   // A full disk shows only at the flush: report it instead of claiming success.
   const bool writeFailed = std::ferror(f) != 0;

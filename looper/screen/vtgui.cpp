@@ -2,12 +2,23 @@
 // and the key entry.
 #include "looper/screen/vtgui.h"
 
+#include <cstddef>
 #include <mutex>
 
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtengine.h"
+#include "looper/screen/builtin.h"
+#include "looper/screen/gifdecoder.h"
 
 const char* const kWindowTitle = "Vantor - live loopsystem (F1 for help)";
+const char* const kBackgroundFile = "vantor.gif";
+
+// The window takes the framebuffer as it stands: both pixel types are four floats in
+// the same order (ignored, blue, green, red).
+static_assert(sizeof(vtpixel) == sizeof(fbwin::Pixel) && sizeof(vtpixel) == 4 * sizeof(float));
+static_assert(offsetof(vtpixel, b) == offsetof(fbwin::Pixel, b) &&
+              offsetof(vtpixel, g) == offsetof(fbwin::Pixel, g) &&
+              offsetof(vtpixel, r) == offsetof(fbwin::Pixel, r));
 
 namespace {
 std::mutex screenMutex;
@@ -30,7 +41,7 @@ void destroyScreen() {
   delete s;
 }
 
-VTgui::VTgui() : engine(getEngine()) {
+VTgui::VTgui() : engine(getEngine()), framebuffer(0, 0) {
   // Every position on the screen comes from this table, filled in this order.
   layout["margin"] = 25;
   layout["spectrum_w"] = 365;
@@ -55,7 +66,8 @@ VTgui::~VTgui() {
   vtlog("VTgui::destruct!");
   if (display) display->close();
   layout.clear();
-  framebuffer.clear();
+  fonts.clear();
+  framebuffer = vtframebuffer(0, 0);
 }
 
 void VTgui::open() {
@@ -63,13 +75,25 @@ void VTgui::open() {
   display->setListener(this);
   if (!display->open(kWindowTitle, width, height))
     vtfatal("could not open the window: %s", display->error().c_str());
-  framebuffer.assign(static_cast<size_t>(width) * height, fbwin::Pixel{0, 0, 0, 0});
+  framebuffer = vtframebuffer(width, height);
+  framebuffer.setRowPitch(display->width());
+
+  fonts.clear();
+  fonts.emplace_back(std::string(kSmallFontPicture), 8, 0, vtfont::SmallSheet);
+  fonts.emplace_back(std::string(kBigFontPicture), 36, -20, vtfont::BigSheet);
+
+  if (!loadImage(kBackgroundFile, background, nullptr, 0, false))
+    vtfatal("could not load/find background '%s'", kBackgroundFile);
+  if (background.width != 800 || background.height != 600)
+    vtfatal("file '%s' doesn't match 800x600 dimensions", kBackgroundFile);
+
+  loadBuiltinPicture(kHelpPicture, helpImage);
 }
 
 void VTgui::frame() {
   if (!display) return;
   clearRedrawFlags();
-  display->update(framebuffer.data());
+  display->update(reinterpret_cast<const fbwin::Pixel*>(framebuffer.data()));
   if (!display->isOpen()) quit = true;
   blink = rateGate(19);
 }

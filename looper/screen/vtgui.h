@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "looper/platform/framewindow.h"
+#include "looper/screen/drawing.h"
+#include "looper/screen/font.h"
+#include "looper/screen/pixel.h"
 
 class vtengine;
 struct vtsnapshot;
@@ -20,8 +23,10 @@ class VTgui : public fbwin::Listener {
   ~VTgui() override;
 
   // Opens the window titled kWindowTitle (width × height, windowed) with this object as
-  // its listener, and sizes the framebuffer (all components 0). A window that cannot be
-  // made ends the program through the fatal box.
+  // its listener, sizes the framebuffer (all components 0), builds the two fonts from
+  // their built-in sheets, loads the background from "vantor.gif" in the working
+  // directory and the built-in help picture. A window that cannot be made, a missing
+  // background or one that is not exactly 800 by 600 ends the program (fatal box).
   void open();
   // Presents one frame; sets quit when the window is no longer open. Nothing happens
   // before open().
@@ -32,7 +37,10 @@ class VTgui : public fbwin::Listener {
   void onKeyDown(fbwin::Display& display, int key) override;
 
   vtengine* engine;
-  std::vector<fbwin::Pixel> framebuffer;  // width × height, rows from the top
+  vtframebuffer framebuffer;  // width × height, rows from the top
+  std::vector<vtfont> fonts;  // 0: smallFont, 1: bigFont
+  vtimage background;
+  vtimage helpImage;
   std::map<std::string, int> layout;
   int width = 800;
   int height = 600;
@@ -48,4 +56,5 @@ VTgui* getScreen();
 // Deletes the screen object (program end); the next getScreen() makes a new one.
 void destroyScreen();
 
-extern const char* const kWindowTitle;  // "Vantor - live loopsystem (F1 for help)"
+extern const char* const kWindowTitle;      // "Vantor - live loopsystem (F1 for help)"
+extern const char* const kBackgroundFile;   // "vantor.gif"

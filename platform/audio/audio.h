@@ -28,9 +28,10 @@
 //   is the audio.
 // - Points set while playing act from the next mixed sample. A position before the
 //   loop start plays on into the loop. New points that leave the current position at
-//   or after their end make playback wrap to their start at once: exactly on the end
-//   (a callback at a loop end that gives the loop again) this is the loop's own
-//   sample-exact wrap; after the end it is a jump (see "Clicks").
+//   or after their end make playback wrap to their start at once: on the end (the
+//   read head's last step reached it, as at a callback at a loop end that gives the
+//   loop again, at any pitch) this is the loop's own sample-exact wrap; further after
+//   the end it is a jump (see "Clicks").
 // - A position set by the caller (setPosition) at or after the loop end plays on to the
 //   end of the sound, then wraps to the loop start (looping sounds) or stops (the
 //   others); from then on the loop applies again.
@@ -68,7 +69,9 @@
 //   set before anything was mixed) fades in. Unpausing fades in; pause and stop fade
 //   out; a jump (setPosition while playing, or new loop points that move playback at
 //   once) crossfades from the old to the new place. The fades last kFadeFrames output
-//   frames, and the jump's target is heard from the exact sample it was made at.
+//   frames, and the jump's target is heard from the exact sample it was made at. A
+//   jump while pausing lets the old place fade out and waits silent at the new one.
+//   Streams cannot read their old place after a jump: they only fade in at the new.
 //
 // Threads
 // - Calls may come from any thread. The device callback only copies from a lock-free
@@ -162,7 +165,8 @@ class Channel {
   Result setPaused(bool paused);
   Result getPaused(bool* paused) const;
   Result isPlaying(bool* playing) const;   // false once it ended or was stopped
-  // Position in PCM bytes of the sound's format; see "Loop points" above.
+  // Position in PCM bytes of the sound's format; see "Loop points" above. A position
+  // at or beyond the sound's end answers InvalidParam and moves nothing.
   Result setPosition(unsigned bytes);
   Result getPosition(unsigned* bytes) const;
   Result stop();
@@ -214,7 +218,9 @@ class Sound {
   Result getSyncPointInfo(int index, char* name, int nameSize, unsigned* offsetBytes) const;
   Result addSyncPoint(unsigned offsetBytes, const char* name, int* index);
 
-  // Stops every channel playing it and frees it.
+  // Stops every channel playing it and frees it. Channels that are heard fade out as
+  // on stop (their handles are stale at once, and they fire no more sync points); the
+  // samples are freed by a later update once the fade has run.
   Result release();
 
   Result getSystem(System** system) const;
@@ -250,7 +256,10 @@ class EffectUnit {
   Result getParameterInfo(int index, char* name, int nameSize, char* label, int labelSize,
                           char* description, int descriptionSize, float* minimum,
                           float* maximum) const;
-  Result setParameter(int index, float value);   // value in 0 .. 1
+  // value: normalised, 0 .. 1 being the parameter's range; a value beyond it (the
+  // looper's delay knob reaches 1.0159) is passed on to the plug-in unchanged. A value
+  // that is not finite answers InvalidParam.
+  Result setParameter(int index, float value);
   Result getParameter(int index, float* value) const;
   // An inactive unit passes its input through untouched.
   Result setActive(bool active);
@@ -289,7 +298,9 @@ class System {
   // Chooses the output device before init. An index that names no device answers
   // InvalidParam and leaves the system on the default device.
   Result setDriver(int index);
-  Result getDriver(int* index) const;    // -1: the default device
+  // The device chosen; 0 while none was (the default device, which the list
+  // normally shows first), as a driver index of 0 always meant the default.
+  Result getDriver(int* index) const;
   Result getVersion(unsigned* version) const;
 
   // Before init. Choose the output (default Auto).

@@ -269,27 +269,30 @@ Result Device::ioControl(std::uint32_t code, const void* in, std::uint32_t inSiz
                          std::uint32_t outSize, std::uint32_t* returned) {
   if (returned) *returned = 0;
   if (fd_ < 0 || inSize > kMaxPayload || (inSize > 0 && !in)) return Result::callFailed;
+  // A transport failure part-way leaves the stream out of step with the requests, so the
+  // device is closed then and every later request fails.
+  auto broken = [this] {
+    close();
+    return Result::callFailed;
+  };
   std::uint8_t head[8];
   putU32(head, code);
   putU32(head + 4, inSize);
   iovec parts[2] = {{head, sizeof head}, {const_cast<void*>(in), inSize}};
-  if (!writeAll(fd_, parts, inSize > 0 ? 2 : 1)) return Result::callFailed;
+  if (!writeAll(fd_, parts, inSize > 0 ? 2 : 1)) return broken();
 
   std::uint8_t answerHead[8];
-  if (!readFull(fd_, answerHead, sizeof answerHead)) return Result::callFailed;
+  if (!readFull(fd_, answerHead, sizeof answerHead)) return broken();
   const std::uint32_t status = getU32(answerHead);
   const std::uint32_t length = getU32(answerHead + 4);
-  if (length > kMaxPayload) {
-    close();  // the stream can no longer be trusted
-    return Result::callFailed;
-  }
+  if (length > kMaxPayload) return broken();
   const std::uint32_t kept = std::min(length, out ? outSize : 0u);
-  if (kept > 0 && !readFull(fd_, out, kept)) return Result::callFailed;
+  if (kept > 0 && !readFull(fd_, out, kept)) return broken();
   // Bytes that do not fit the caller's buffer are read and dropped.
   std::uint8_t spill[256];
   for (std::uint32_t left = length - kept; left > 0;) {
     std::uint32_t n = std::min<std::uint32_t>(left, sizeof spill);
-    if (!readFull(fd_, spill, n)) return Result::callFailed;
+    if (!readFull(fd_, spill, n)) return broken();
     left -= n;
   }
   if (status != 0) return Result::callFailed;
@@ -312,8 +315,11 @@ bool DeviceServer::start(const InterfaceClass& cls, const std::string& name, Han
   const std::string folder = classFolder(cls);
   socketPath_ = folder + "/" + name + ".sock";
   lockPath_ = folder + "/" + name + ".lock";
+  // The socket is made ready under a name that is not listed and only then renamed into
+  // place, so a client that finds the device can connect at once.
+  const std::string readyPath = socketPath_ + ".new";
   sockaddr_un addr;
-  if (!fillAddress(socketPath_, addr)) {
+  if (!fillAddress(readyPath, addr)) {
     setError(error, "device path too long: " + socketPath_);
     return false;
   }
@@ -326,13 +332,14 @@ bool DeviceServer::start(const InterfaceClass& cls, const std::string& name, Han
     lockFd_ = -1;
     return false;
   }
-  // A socket left behind by a process that died is replaced.
-  ::unlink(socketPath_.c_str());
+  // Sockets left behind by a process that died are replaced.
+  ::unlink(readyPath.c_str());
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenFd_, 4) != 0 ||
-      ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+      ::chmod(readyPath.c_str(), 0600) != 0 || ::listen(listenFd_, 4) != 0 ||
+      ::pipe2(wakeFds_, O_CLOEXEC) != 0 || ::rename(readyPath.c_str(), socketPath_.c_str()) != 0) {
     setError(error, socketPath_ + ": " + std::strerror(errno));
+    ::unlink(readyPath.c_str());
     stop();
     return false;
   }
@@ -388,6 +395,11 @@ void DeviceServer::run() {
           ++opens_;
         }
         if (accept && writeAll(incoming, &part, 1)) {
+          // A client that stalls mid-request or stops reading answers is dropped
+          // after a second, so the device (and stop()) never hang on it.
+          timeval timeout{kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000};
+          ::setsockopt(incoming, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+          ::setsockopt(incoming, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
           client = incoming;
         } else {
           if (accept) {

@@ -25,6 +25,7 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
         byteText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return false;
     const auto value = static_cast<std::uint8_t>(std::stoul(byteText, nullptr, 16));
+    if (out.size() + count > kMaxHexBytes) return false;
     out.insert(out.end(), count, value);
   }
   return true;

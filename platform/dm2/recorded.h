@@ -63,7 +63,9 @@ class RecordedDevice {
   DeviceServer server_;
 };
 
-// "01 AB ff" -> {0x01, 0xAB, 0xFF}; "20*10" is ten bytes of 0x20. False on a bad token.
+// "01 AB ff" -> {0x01, 0xAB, 0xFF}; "20*10" is ten bytes of 0x20. False on a bad token
+// or when the bytes would pass kMaxHexBytes.
+inline constexpr std::size_t kMaxHexBytes = 65536;
 bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out);
 std::string hexBytes(std::span<const std::uint8_t> bytes);
 

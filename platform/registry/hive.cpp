@@ -65,10 +65,14 @@ bool isPlainText(const std::vector<std::uint8_t>& data) {
 }
 
 void appendHexBytes(std::string& out, const std::vector<std::uint8_t>& data) {
-    char buf[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", data[i]);
-        out += buf;
+    static const char* hex = "0123456789abcdef";
+    if (data.empty()) return;
+    const std::size_t at = out.size();
+    out.resize(at + data.size() * 3 - 1, ',');
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < data.size(); ++i, p += 3) {
+        p[0] = hex[data[i] >> 4];
+        p[1] = hex[data[i] & 15];
     }
 }
 
@@ -279,8 +283,10 @@ std::optional<Key> parse(std::string_view text, std::string* error) {
             current = &root;
             if (path.empty()) continue;
             std::size_t start = 0;
+            std::size_t depth = 0;
             for (;;) {
                 const std::size_t end = path.find('\\', start);
+                if (++depth > kMaxKeyDepth) return fail("keys nested too deeply");
                 auto name = unescape(path.substr(start, end == std::string_view::npos ? end : end - start));
                 if (!name || name->empty() || name->size() > 255) return fail("bad key name");
                 current = &current->subkey(*name);

@@ -32,6 +32,10 @@ struct Key {
 
 bool namesEqual(std::string_view a, std::string_view b);
 
+// Keys nest at most this deep below a hive's root. Deeper trees are never made, and a
+// hive file claiming one is damaged: following it would exhaust the stack.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 // Splits a backslash path into its names. A single trailing backslash is allowed; an
 // empty name anywhere else makes the path invalid (nullopt).
 std::optional<std::vector<std::string>> splitPath(std::string_view path);

@@ -98,6 +98,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM sam
     if (!names) return ERROR_BAD_PATHNAME;
     std::vector<std::string> full = base->path;
     full.insert(full.end(), names->begin(), names->end());
+    if (full.size() > rig::registry::kMaxKeyDepth) return ERROR_BAD_PATHNAME;
 
     // Most opens find the key already there; they need no lock and no write.
     Key root;

@@ -35,7 +35,8 @@ constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
 // Access rights of a key handle: reading needs KEY_QUERY_VALUE, changing values
-// KEY_SET_VALUE, creating or deleting subkeys KEY_CREATE_SUB_KEY.
+// KEY_SET_VALUE, creating subkeys KEY_CREATE_SUB_KEY. Deleting a subkey does not depend
+// on the rights of the handle it is named from, as is customary.
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_SET_VALUE = 0x0002;
 constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;

@@ -7,6 +7,7 @@
 
 #include "platform/audio/audio.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,10 @@ const char* kUsage =
     "  --duration D           seconds to render, or frames with 'f' (default: the\n"
     "                         sound's length)\n"
     "  --float                write 32-bit float samples instead of 16-bit\n";
+
+// Longest render: what a WAV file's 32-bit sizes can hold of 16-bit stereo, rounded
+// down (about 6.7 hours at 44100 Hz).
+constexpr unsigned long long kMaxRenderFrames = 1024ull * 1024 * 1024 - 1;
 
 int fail(const std::string& msg) {
   std::fprintf(stderr, "audiotool: %s\n", msg.c_str());
@@ -155,7 +160,8 @@ int render(int argc, char** argv) {
       if (plugins.empty()) return fail("--param comes after the --plugin it sets");
       std::size_t eq = v.find('=');
       double idx = 0, val = 0;
-      if (eq == std::string::npos || !parseFloat(v.substr(0, eq), &idx) || !parseFloat(v.substr(eq + 1), &val))
+      if (eq == std::string::npos || !parseFloat(v.substr(0, eq), &idx) || !parseFloat(v.substr(eq + 1), &val) ||
+          !(idx >= 0 && idx <= 65535 && idx == std::floor(idx)))
         return fail("--param needs INDEX=VALUE, got '" + v + "'");
       plugins.back().params.emplace_back(int(idx), float(val));
     } else {
@@ -215,13 +221,18 @@ int render(int argc, char** argv) {
   if (duration.empty()) {
     total = (unsigned long long)(double(frames) * 44100.0 / double(rate) / pitch + 0.5);
   } else if (duration.back() == 'f') {
-    unsigned long long f = std::strtoull(duration.c_str(), nullptr, 10);
-    total = f;
+    // Frames: plain digits only (a sign or other text would wrap to a huge count).
+    std::string num = duration.substr(0, duration.size() - 1);
+    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos || num.size() > 10)
+      return fail("bad --duration '" + duration + "'");
+    total = std::strtoull(num.c_str(), nullptr, 10);
   } else {
     double secs = 0;
-    if (!parseFloat(duration, &secs) || secs < 0) return fail("bad --duration '" + duration + "'");
+    if (!parseFloat(duration, &secs) || !(secs >= 0)) return fail("bad --duration '" + duration + "'");
+    if (secs * 44100.0 > double(kMaxRenderFrames)) return fail("--duration '" + duration + "' is too long");
     total = (unsigned long long)(secs * 44100.0 + 0.5);
   }
+  if (total > kMaxRenderFrames) return fail("--duration '" + duration + "' is too long");
   while (total > 0) {
     unsigned step = unsigned(std::min<unsigned long long>(total, 4410));
     n.sys->mixFrames(step);

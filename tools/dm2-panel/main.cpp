@@ -1,5 +1,6 @@
 // dm2-panel: the virtual DM2. A window anyone can play, or headless, driven by a script.
 #include <QApplication>
+#include <QMessageBox>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -33,6 +34,7 @@ void usage(std::ostream& out) {
          "      wait MS | wait-open [MS] | wait-reads N [MS]\n"
          "      expect-lights LEFT RIGHT [MS]        (ring bytes, bit k = position k lit)\n"
          "      calibrate CrMin CrMax CroCenter xMin xMax xCenter yMin yMax yCenter\n"
+         "                                           (-32768..32767 each)\n"
          "  --help           this text\n"
          "\n"
          "Devices live under $RIG_DM2_DIR (default $XDG_RUNTIME_DIR/liveloop-rig/dm2).\n"
@@ -101,6 +103,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!model.startDevice(name, &error)) {
     std::cerr << "dm2-panel: cannot serve the device: " << error << "\n";
+    if (!headless) {
+      QApplication app(argc, argv);
+      QMessageBox::critical(nullptr, "DM2 panel",
+                            QString::fromStdString("The virtual controller cannot be served:\n" + error +
+                                                   "\n\nStart it with another --name to run a second one."));
+    }
     return 2;
   }
   std::cout << "dm2-panel: serving " << model.devicePath() << std::endl;

@@ -121,9 +121,15 @@ void PanelModel::setAxis(int axis, int raw) {
 }
 
 void PanelModel::turnRing(int ring, int amount) {
+  // Held far inside int, so that any number of turns (a script may ask for huge ones)
+  // cannot overflow.
+  constexpr long long kLimit = 1'000'000'000;
+  auto add = [&](int& total) {
+    total = static_cast<int>(std::clamp(static_cast<long long>(total) + amount, -kLimit, kLimit));
+  };
   std::lock_guard lock(mutex_);
-  ringPending_[ring] += amount;
-  ringTurned_[ring] += amount;
+  add(ringPending_[ring]);
+  add(ringTurned_[ring]);
 }
 
 Snapshot PanelModel::snapshot() const {

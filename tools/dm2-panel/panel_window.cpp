@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 #include <numbers>
 
@@ -91,6 +92,7 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
   add("a", QRectF(376, 345, 40, 28));
   add("crossfader", QRectF(424, 345, 112, 28));
   add("b", QRectF(544, 345, 40, 28));
+  latched_.assign(spots_.size(), false);
 
   status_ = new QLabel(this);
   auto* calibrateButton = new QPushButton("Calibrate...", this);
@@ -99,7 +101,7 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
   auto* keys = new QLabel(
       "Keys: left pads 1-8, right pads Q-I, Stop/Play/Rec Z X C, Warp V B N, locks [ ], Solo P, A/B: A S, "
       "macros F1-F4, crossfader - =, left ring , . right ring \xE2\x86\x90 \xE2\x86\x92 (Shift: faster). "
-      "Right click holds a button.",
+      "Right click holds a button; the wheel turns a ring.",
       this);
   keys->setWordWrap(true);
   for (QLabel* text : {keys, status_}) text->setStyleSheet("color: #d0d2da;");
@@ -189,7 +191,7 @@ void PanelWindow::paintEvent(QPaintEvent*) {
                  Qt::AlignCenter, QString::number(c.index % 8 + 1));
     } else if (c.kind == ControlKind::button) {
       const bool on = pressed(c);
-      const bool latched = (latched_ >> spot->index & 1) != 0;
+      const bool latched = latched_[spot->index];
       p.setBrush(on ? QColor(255, 200, 90) : QColor(70, 74, 84));
       p.setPen(QPen(latched ? QColor(255, 120, 60) : QColor(110, 114, 126), latched ? 3 : 1.5));
       p.drawRoundedRect(spot->rect, 6, 6);
@@ -240,8 +242,8 @@ void PanelWindow::mousePressEvent(QMouseEvent* event) {
   const Control& c = *spot->control;
   const bool pressable = c.kind == ControlKind::button || c.kind == ControlKind::track;
   if (event->button() == Qt::RightButton && pressable) {
-    latched_ ^= 1u << spot->index;  // right click holds the button until clicked again
-    model_.setPressed(c, (latched_ >> spot->index & 1) != 0);
+    latched_[spot->index] = !latched_[spot->index];  // right click holds the button until clicked again
+    model_.setPressed(c, latched_[spot->index]);
     update();
     return;
   }
@@ -293,13 +295,24 @@ void PanelWindow::dragTo(QPointF pos) {
 void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (!held_ || event->button() != Qt::LeftButton) return;
   const Control& c = *held_->control;
-  if ((c.kind == ControlKind::button || c.kind == ControlKind::track) && !(latched_ >> held_->index & 1))
+  if ((c.kind == ControlKind::button || c.kind == ControlKind::track) && !latched_[held_->index])
     model_.setPressed(c, false);
   if (c.kind == ControlKind::axis && c.index == 0) {  // the joystick springs back
     model_.setAxis(0, kAxisCentre);
     model_.setAxis(1, kAxisCentre);
   }
   held_ = nullptr;
+  update();
+}
+
+void PanelWindow::wheelEvent(QWheelEvent* event) {
+  // The wheel over a ring turns it: one tick per wheel step (Shift: four), down is
+  // clockwise.
+  const Spot* spot = spotAt(event->position());
+  if (!spot || spot->control->kind != ControlKind::ring) return;
+  const int steps = -event->angleDelta().y() / 120;
+  if (steps == 0) return;
+  model_.turnRing(spot->control->index, steps * ((event->modifiers() & Qt::ShiftModifier) ? 4 : 1));
   update();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "tools/dm2-panel/panel_model.h"
 
@@ -22,6 +23,7 @@ class PanelWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void keyReleaseEvent(QKeyEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
 
  private:
   struct Spot;  // a drawn control and where it is
@@ -33,7 +35,7 @@ class PanelWindow : public QWidget {
   PanelModel& model_;
   std::vector<Spot*> spots_;
   const Spot* held_ = nullptr;  // the control the mouse holds down or drags
-  std::uint32_t latched_ = 0;   // controls held by a right click, by spot index
+  std::vector<bool> latched_;   // controls held by a right click, by spot index (more than 32 spots)
   double dragAngle_ = 0.0;
   double ringRemainder_ = 0.0;
   QLabel* status_ = nullptr;

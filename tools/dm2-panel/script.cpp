@@ -1,6 +1,7 @@
 // Parsing and running the headless panel's scripts.
 #include "tools/dm2-panel/script.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -110,6 +111,10 @@ bool parseScript(const std::string& text, std::vector<Step>& steps, std::string*
     if ((step.op == "wait" || step.op == "wait-open" || step.op == "wait-reads") &&
         !step.numbers.empty() && step.numbers.back() < 0)
       return fail("negative time");
+    if (step.op == "wait-reads" && step.numbers[0] < 0) return fail("negative count");
+    if (step.op == "calibrate" &&
+        std::any_of(step.numbers.begin(), step.numbers.end(), [](long v) { return v < -32768 || v > 32767; }))
+      return fail("calibration values run from -32768 to 32767");
     if (step.op == "expect-lights" && (step.numbers[0] < 0 || step.numbers[0] > 255 ||
                                        step.numbers[1] < 0 || step.numbers[1] > 255))
       return fail("light bytes run from 0 to 255");

@@ -13,7 +13,8 @@
 //                              (bit k lit = position k; 0x.., 0b.. or decimal), at
 //                              most MS (default 1000); the script fails otherwise
 //   calibrate V1 ... V9        write the calibration values CrMin CrMax CroCenter xMin
-//                              xMax xCenter yMin yMax yCenter to the registry
+//                              xMax xCenter yMin yMax yCenter (-32768 ... 32767) to the
+//                              registry
 #pragma once
 
 #include <ostream>

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -68,7 +69,14 @@ int main(int argc, char** argv) {
     std::cerr << "dm2-replay: " << responses << ", " << error << "\n";
     return 2;
   }
-  if (!record.empty()) device.setLightLog(record);
+  if (!record.empty()) {
+    // Found out now rather than losing every report to a file that cannot be written.
+    if (!std::ofstream(record, std::ios::app)) {
+      std::cerr << "dm2-replay: cannot write " << record << "\n";
+      return 2;
+    }
+    device.setLightLog(record);
+  }
   if (!device.start(name, &error)) {
     std::cerr << "dm2-replay: cannot serve the device: " << error << "\n";
     return 2;

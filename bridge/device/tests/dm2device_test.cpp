@@ -3,6 +3,7 @@
 #include "bridge/device/DM2Device.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bridge/device/tests/device_fixture.h"
 
@@ -48,6 +49,16 @@ TEST_F(DeviceTest, NoDevicePresentSetsBitFourAndReadsStayZero) {
   expectAllZero(device);
   const std::uint32_t lights[2] = {0xFF, 0xFF};
   EXPECT_TRUE(device.setLights(lights));
+}
+
+TEST_F(DeviceTest, DeviceFolderThatCannotBeListedIsAnUnknownError) {
+  // Open to other users: the folder is refused, as a failed enumeration.
+  ASSERT_EQ(::mkdir(env.devices().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(env.devices().c_str(), 0755), 0);
+  DM2Device device;
+  EXPECT_EQ(device.lastError(), dm2error::unknown);
+  EXPECT_EQ(DM2Device::startupMessage(device.lastError()), kHeader + "Unknown error.\n" + kFailed);
+  expectAllZero(device);
 }
 
 TEST_F(DeviceTest, MissingCalibrationKeySetsBitSixtyFour) {
@@ -258,12 +269,16 @@ TEST_F(DeviceTest, FailuresAreStickyAndStopAllTraffic) {
   struct Case {
     const char* what;
     const char* responses;
+    bool lightsFail;  // the failing request: a light report after the one at open, else a read
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {"short answer", "read 00*25\n", dm2error::wrongCount},
-      {"long answer", "read 00*30\n", dm2error::wrongCount},
-      {"failed call", "read fail\n", dm2error::callFailed},
+      {"short answer", "read 00*25\n", false, dm2error::wrongCount},
+      {"long answer", "read 00*30\n", false, dm2error::wrongCount},
+      {"failed call", "read fail\n", false, dm2error::callFailed},
+      {"light report failed", "lights 00*20\nlights fail\n", true, dm2error::callFailed},
+      {"light report answered short", "lights 00*20\nlights 00*19\n", true, dm2error::wrongCount},
+      {"light report answered long", "lights 00*20\nlights 00*21\n", true, dm2error::wrongCount},
   };
   for (const Case& c : cases) {
     dm2test::ScratchEnv scratch;
@@ -273,14 +288,18 @@ TEST_F(DeviceTest, FailuresAreStickyAndStopAllTraffic) {
     calibrateFullRange();
     DM2Device dm2;
     ASSERT_EQ(dm2.lastError(), 0u) << c.what;
-    DM2State s;
-    EXPECT_FALSE(dm2.readState(s)) << c.what;
+    const std::uint32_t lights[2] = {1, 1};
+    if (c.lightsFail) {
+      EXPECT_FALSE(dm2.setLights(lights)) << c.what;
+    } else {
+      DM2State s;
+      EXPECT_FALSE(dm2.readState(s)) << c.what;
+    }
     EXPECT_EQ(dm2.lastError(), c.bits) << c.what;
     expectAllZero(dm2);
-    const std::uint32_t lights[2] = {1, 1};
-    EXPECT_TRUE(dm2.setLights(lights));
-    EXPECT_EQ(device.reads(), 1u) << c.what;
-    EXPECT_EQ(device.lightReports().size(), 1u) << c.what << ": only the report at open";
+    EXPECT_TRUE(dm2.setLights(lights)) << c.what << ": skipped once errors are set";
+    EXPECT_EQ(device.reads(), c.lightsFail ? 0u : 1u) << c.what;
+    EXPECT_EQ(device.lightReports().size(), c.lightsFail ? 2u : 1u) << c.what << ": none after the failure";
   }
 }
 

@@ -49,6 +49,16 @@ TEST_F(ReplayTest, ReplaysResponsesAndRecordsTheLights) {
   EXPECT_EQ(lines[2], lines[0]);  // lights off at close, though reads had failed
 }
 
+TEST_F(ReplayTest, RecordFileThatCannotBeWrittenIsRefused) {
+  const std::string responses = env.root() + "/responses.txt";
+  std::ofstream(responses) << "read 00*26\n";
+  const std::string record = env.root() + "/no-such-folder/lights.txt";
+  dm2test::Child replay(DM2_REPLAY_PATH, {"--responses", responses, "--record", record}, env.root() + "/replay.log");
+  EXPECT_EQ(replay.wait(), 2);
+  EXPECT_NE(replay.log().find("cannot write " + record), std::string::npos) << replay.log();
+  EXPECT_TRUE(dm2::presentDevices(dm2::kControllerClass).empty());
+}
+
 TEST_F(ReplayTest, BadResponseFileIsRefused) {
   const std::string responses = env.root() + "/responses.txt";
   std::ofstream(responses) << "read 00\nread 0x1\n";

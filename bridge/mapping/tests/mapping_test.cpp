@@ -235,7 +235,7 @@ TEST(DefaultMapping, ResetFreesWhatWasThere) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Equality, StoredFieldsCountRuntimeFieldsDoNot) {
+TEST(MappingEquality, StoredFieldsCountRuntimeFieldsDoNot) {
   const mapping_t base = defaults();
   struct Case {
     const char* what;
@@ -270,7 +270,7 @@ TEST(Equality, StoredFieldsCountRuntimeFieldsDoNot) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Copy, IsDeepAndPointsTargetsIntoTheCopy) {
+TEST(MappingCopy, IsDeepAndPointsTargetsIntoTheCopy) {
   mapping_t src = defaults();
   src.scratch[0].scratch.position = 777;
   src.tracks.track[2].multi[1].state = 1;
@@ -295,7 +295,7 @@ TEST(Copy, IsDeepAndPointsTargetsIntoTheCopy) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Link, ReportsWhetherTheRecordChanged) {
+TEST(MappingLink, ReportsWhetherTheRecordChanged) {
   mapping_t live = defaults();
   mapping_t same = defaults();
   EXPECT_FALSE(linkMapping(live, same));
@@ -306,7 +306,7 @@ TEST(Link, ReportsWhetherTheRecordChanged) {
   EXPECT_FALSE(linkMapping(live, other));
 }
 
-TEST(Link, VirtualChannelsOutOfRangeFallBackToZero) {
+TEST(MappingLink, VirtualChannelsOutOfRangeFallBackToZero) {
   mapping_t m = defaults();
   m.vchannel.nchannels = 3;
   m.playrec.play.vchannel = 2;
@@ -330,7 +330,7 @@ TEST(Link, VirtualChannelsOutOfRangeFallBackToZero) {
   EXPECT_EQ(live.tracks.track[5].multi[3].button.vchannel, 0);
 }
 
-TEST(Link, RedefinitionTargetsResolveOrClear) {
+TEST(MappingLink, RedefinitionTargetsResolveOrClear) {
   struct Case {
     const char* what;
     const char* eventname;
@@ -376,7 +376,7 @@ TEST(Link, RedefinitionTargetsResolveOrClear) {
   }
 }
 
-TEST(Link, FirstEntryOfEveryMultiIsLatchedAndCycleWraps) {
+TEST(MappingLink, FirstEntryOfEveryMultiIsLatchedAndCycleWraps) {
   mapping_t m = defaults();
   for (auto& e : m.tracks.track[7].multi) e.state = 1;
   m.tracks.track[7].multi[0].state = 0;
@@ -400,7 +400,7 @@ TEST(Link, FirstEntryOfEveryMultiIsLatchedAndCycleWraps) {
   for (int j = 0; j < 4; ++j) EXPECT_EQ(n.multi[j].state, j == 0 ? 2 : 0);
 }
 
-TEST(Link, InputMappingsAreResolvedByMode) {
+TEST(MappingLink, InputMappingsAreResolvedByMode) {
   mapping_t m = defaults();
   m.vchannel.nchannels = 1;
   midiinmapping_t key;
@@ -427,7 +427,7 @@ TEST(Link, InputMappingsAreResolvedByMode) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Lookup, LastMatchInLookupOrderWins) {
+TEST(MappingLookup, LastMatchInLookupOrderWins) {
   mapping_t m = defaults();
   // A track (visited late) and the crossfader (visited first) both named "twin".
   m.fader.fader.type = kind_t::multi;
@@ -453,7 +453,7 @@ TEST(Lookup, LastMatchInLookupOrderWins) {
   EXPECT_EQ(live.playrec.play.target_param, &live.midiin.map[0].parameter);
 }
 
-TEST(Lookup, OnlyItemsInUseAreVisited) {
+TEST(MappingLookup, OnlyItemsInUseAreVisited) {
   struct Case {
     const char* what;
     void (*setup)(mapping_t&);  // names a multi "probe" somewhere
@@ -542,7 +542,7 @@ TEST(Lookup, OnlyItemsInUseAreVisited) {
   }
 }
 
-TEST(Lookup, NamesOfTheDefaultMappingInOrder) {
+TEST(MappingLookup, NamesOfTheDefaultMappingInOrder) {
   mapping_t m = defaults();
   std::vector<std::string> want = {"joy X", "joy Y"};
   for (const char* side : {"L ", "R "})
@@ -553,7 +553,7 @@ TEST(Lookup, NamesOfTheDefaultMappingInOrder) {
   EXPECT_FALSE(findMulti(m, "joy x"));  // exact comparison
 }
 
-TEST(Names, AreTruncatedToTheirLength) {
+TEST(MappingNames, AreTruncatedToTheirLength) {
   button_t b;
   setName(b.multiname, "0123456789abcdefXYZ");
   EXPECT_EQ(str(b.multiname), "0123456789abcdef");

@@ -94,6 +94,32 @@ TEST(MidiPortOpen, MissingDevicesClearTheirNames) {
   EXPECT_FALSE(port.sendProgram(5, 2));
 }
 
+TEST(MidiPortOpen, AFailedInputQueryFailsTheInputAsForTheOutput) {
+  Recorder b(kIndexB);
+  MidiPort port;
+  // The busy driver's input (after the thru port in index order) cannot be queried:
+  // the search stops there, even though an earlier device matched.
+  ::setenv("BRIDGE_TEST_INCAPS_FAIL", "1", 1);
+  bool opened = port.open(kPortB, kPortThru);
+  ::unsetenv("BRIDGE_TEST_INCAPS_FAIL");
+  EXPECT_FALSE(opened);
+  EXPECT_STREQ(port.inputName(), "");
+  EXPECT_EQ(port.inputDeviceIndex(), -1);
+  EXPECT_STREQ(port.outputName(), kPortB);
+  EXPECT_TRUE(port.sendNoteOn(1, 1, 0));  // the output stays usable
+  EXPECT_EQ(b.take(), std::vector<DWORD>{msg(0x90, 1, 1)});
+}
+
+TEST(MidiPortOpen, DeviceIndexesFollowTheLastOpen) {
+  MidiPort port;
+  ASSERT_TRUE(port.open(kPortB, kPortThru));
+  EXPECT_EQ(port.inputDeviceIndex(), kIndexThru);
+  // the output is gone: the input is not searched, so no index is left from before
+  EXPECT_FALSE(port.open("No Such Port", kPortThru));
+  EXPECT_EQ(port.outputDeviceIndex(), -1);
+  EXPECT_EQ(port.inputDeviceIndex(), -1);
+}
+
 TEST(MidiPortSend, BytesAndMonitorLines) {
   Wired w;
   ASSERT_TRUE(w.opened);
@@ -317,6 +343,7 @@ TEST(MidiPortInput, ThruPassesAndConsumesByTable) {
       {"pitch bend", true, msg(0xE1, 0, 64), true},
       {"clock", true, msg(0xF8), true},
   };
+  w.port.setMonitor(true);
   w.port.setAllThruTables(false);
   w.port.setThruNote(2, 60, true);
   w.port.setThruController(5, 7, true);
@@ -335,6 +362,8 @@ TEST(MidiPortInput, ThruPassesAndConsumesByTable) {
   MidiInRecord r;
   for (int i = 0; i < 20; ++i) queued += w.port.popInput(r);
   EXPECT_EQ(queued, 6);  // the notes and controllers; the rest ended drains
+  std::string text;
+  EXPECT_FALSE(w.port.takeMonitorText(text)) << text;
   // open() switches thru off
   ASSERT_TRUE(w.port.open(kPortB, kPortThru));
   EXPECT_FALSE(w.port.thru());

@@ -5,7 +5,8 @@
 //
 // Built several times with different port names (TEST_PORT_NAME). When the variable
 // named by TEST_NOTREADY_ENV holds a number n when an output opens, that output answers
-// "not ready" to the first n sends (-1: to every send), as a busy driver does.
+// "not ready" to the first n sends (-1: to every send), as a busy driver does. While the
+// variable named by TEST_INCAPS_FAIL_ENV is set, the input's capabilities query fails.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,7 @@ DWORD midMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR 
   if (device != 0) return MMSYSERR_BADDEVICEID;
   switch (msg) {
     case MIDM_GETDEVCAPS:
+      if (std::getenv(TEST_INCAPS_FAIL_ENV)) return MMSYSERR_ERROR;
       return caps<MIDIINCAPSW>(p1, p2);
     case MIDM_OPEN: {
       auto* in = new Input;

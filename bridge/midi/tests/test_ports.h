@@ -28,8 +28,20 @@ inline constexpr int kIndexA = 0, kIndexB = 1, kIndexThru = 2, kIndexBusy = 3;
 // Points the registry at a fresh folder and lists the drivers there. Must run before
 // anything in the process touches MIDI.
 inline void installTestDrivers(const std::vector<std::string>& libraries) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvex-test-XXXXXX").string();
-  static std::string dir = ::mkdtemp(pattern.data());
+  // Removed at exit; made before the MIDI services start, so it outlives them.
+  struct Folder {
+    std::string path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "korvex-test-XXXXXX").string();
+      path = ::mkdtemp(pattern.data());
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Folder folder;
+  const std::string& dir = folder.path;
   ::setenv("RIG_REGISTRY_DIR", dir.c_str(), 1);
   ::setenv("RIG_RUNTIME_DIR", dir.c_str(), 1);
   HKEY key = nullptr;

@@ -44,12 +44,12 @@ struct DialogScript {
 
 }  // namespace
 
-class Startup : public testing::Test {
+class KorvexStartup : public testing::Test {
  protected:
   void SetUp() override { freshProfile(); }
 };
 
-TEST_F(Startup, WithoutAStoredPortTheDialogComesFirstAndCancelStillStarts) {
+TEST_F(KorvexStartup, WithoutAStoredPortTheDialogComesFirstAndCancelStillStarts) {
   FastTime time;
   KorvexApp app;
   app.setTimeSource(&time);
@@ -71,7 +71,7 @@ TEST_F(Startup, WithoutAStoredPortTheDialogComesFirstAndCancelStillStarts) {
   EXPECT_EQ(storedSetting("NoteOFF").toInt(), 0);
 }
 
-TEST_F(Startup, TheDialogsChoiceOpensThePortsAndIsSaved) {
+TEST_F(KorvexStartup, TheDialogsChoiceOpensThePortsAndIsSaved) {
   FastTime time;
   KorvexApp app;
   app.setTimeSource(&time);
@@ -98,7 +98,7 @@ TEST_F(Startup, TheDialogsChoiceOpensThePortsAndIsSaved) {
   EXPECT_EQ(storedSetting("NoteOFF").toInt(), 1);
 }
 
-TEST_F(Startup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
+TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
   storeSetting("Midi_out_port", "bridge test PORT");  // B, the last match
   storeSetting("Midi_in_port", kPortThru);
   storeSetting("BPM", 300);
@@ -120,7 +120,7 @@ TEST_F(Startup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test PORT");
 }
 
-TEST_F(Startup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
+TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
   storeSetting("Midi_out_port", kPortB);
   FastTime time;
   KorvexApp app;
@@ -135,7 +135,7 @@ TEST_F(Startup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
   app.shutdown();
 }
 
-TEST_F(Startup, TheLastFileIsKeptUntilItCanBeLoaded) {
+TEST_F(KorvexStartup, TheLastFileIsKeptUntilItCanBeLoaded) {
   storeSetting("Midi_out_port", kPortB);
   storeSetting("lastfile", "/some/where/set.dm2");
   {
@@ -182,7 +182,7 @@ TEST_F(Startup, TheLastFileIsKeptUntilItCanBeLoaded) {
   EXPECT_EQ(readFile(folders().uiLog()).find("gone"), std::string::npos);
 }
 
-TEST_F(Startup, QuittingWhileTheClockRunsStopsTheThread) {
+TEST_F(KorvexStartup, QuittingWhileTheClockRunsStopsTheThread) {
   storeSetting("Midi_out_port", kPortB);
   Recorder out(kIndexB);
   FastTime time;
@@ -199,7 +199,7 @@ TEST_F(Startup, QuittingWhileTheClockRunsStopsTheThread) {
   EXPECT_TRUE(out.take().empty());
 }
 
-TEST_F(Startup, MenuSettingsDialogReopensThePortsWhileRunning) {
+TEST_F(KorvexStartup, MenuSettingsDialogReopensThePortsWhileRunning) {
   storeSetting("Midi_out_port", kPortB);
   FastTime time;
   KorvexApp app;
@@ -229,12 +229,12 @@ TEST_F(Startup, MenuSettingsDialogReopensThePortsWhileRunning) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Windows, TitleRule) {
+TEST(KorvexWindows, TitleRule) {
   EXPECT_EQ(MainWindow::titleFor(""), "Korvex");
   EXPECT_EQ(MainWindow::titleFor("/home/dj/sets/live.dm2"), "Korvex - /home/dj/sets/live.dm2");
 }
 
-TEST(Windows, MenusAndTheirTexts) {
+TEST(KorvexWindows, MenusAndTheirTexts) {
   freshProfile();
   storeSetting("Midi_out_port", kPortB);
   FastTime time;
@@ -276,7 +276,7 @@ TEST(Windows, MenusAndTheirTexts) {
   app.shutdown();
 }
 
-TEST(Windows, SettingsDialogTextsAndRanges) {
+TEST(KorvexWindows, SettingsDialogTextsAndRanges) {
   MidiSettingsDialog d(nullptr, "bridge test port", "", 300.0f, 0);
   EXPECT_EQ(d.tempoBox()->minimum(), 20);
   EXPECT_EQ(d.tempoBox()->maximum(), 200);
@@ -292,7 +292,7 @@ TEST(Windows, SettingsDialogTextsAndRanges) {
     EXPECT_TRUE(labels.contains(want)) << want;
 }
 
-TEST(Program, HelpAndUnknownOptions) {
+TEST(KorvexProgram, HelpAndUnknownOptions) {
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -318,7 +318,7 @@ TEST(Program, HelpAndUnknownOptions) {
   }
 }
 
-TEST(Program, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
+TEST(KorvexProgram, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
   freshProfile();
   storeSetting("Midi_out_port", "bridge test port");
   storeSetting("BPM", 77);
@@ -340,4 +340,30 @@ TEST(Program, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
   EXPECT_TRUE(storedSetting("lastfile").isValid());  // written at shutdown
   EXPECT_EQ(storedSetting("BPM").toUInt(), 77u);
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test port");
+}
+
+TEST(KorvexProgram, RunsWithTheVirtualControllerAndSwitchesItsLightsOffAtExit) {
+  freshProfile();
+  storeSetting("Midi_out_port", kPortB);
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KORVEX_PROGRAM, KORVEX_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // about a pass every 2 ms: a hundred reads come quickly
+  EXPECT_TRUE(waitUntil([&] { return dm2.device.reads() > 100; }));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(folders().uiLog()), "");  // no controller message
+  auto reports = dm2.device.lightReports();
+  ASSERT_GT(reports.size(), 100u);  // one per pass
+  // the last report, at exit, switches every light off (active-low: FF)
+  const std::vector<std::uint8_t> dark = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,
+                                          0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(reports.back(), dark);
 }

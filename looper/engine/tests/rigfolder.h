@@ -1,5 +1,7 @@
-// Test fixture: a fresh rig folder as the working directory, with the message boxes
-// logged to a file in it and answered headless.
+// Test fixture: a fresh rig folder as the working directory, headless: message boxes
+// logged to a file in it and answered at once, SDL's dummy video and audio, the audio
+// library's non-real-time output, Qt's offscreen platform, no scripted dialog answer,
+// no MIDI drivers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,8 +28,16 @@ class RigFolder : public ::testing::Test {
     ::setenv("RIG_UI_LOG", boxLog_.c_str(), 1);
     ::unsetenv("RIG_UI_ANSWERS");
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("RIG_AUDIO_OUTPUT", "nrt", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("VANTOR_CONFIG_ANSWER");
+    // The MIDI services read their driver list from the registry: an empty one of the
+    // test's own, unless the test program set up a registry before.
+    ::setenv("RIG_REGISTRY_DIR", (dir_ / ".registry").c_str(), 0);
   }
   void TearDown() override {
+    ::unsetenv("VANTOR_CONFIG_ANSWER");
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
   }

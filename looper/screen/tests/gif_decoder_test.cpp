@@ -11,6 +11,10 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "looper/assets/gifwriter.h"
 #include "looper/screen/gifdecoder.h"
 #include "looper/screen/tests/gif_oracle.h"
@@ -464,6 +468,51 @@ TEST(LoadImage, AMissingFileIsReported) {
     vtimage image;
     image.width = 3;
     EXPECT_FALSE(loadImage("/nonexistent/vantor.gif", image, nullptr, 0, false));
+}
+
+TEST(LoadImage, AFileThatCannotBeReadIsReported) {
+    // A folder opens but cannot be read: that is no picture, not an empty one.
+    vtimage image;
+    EXPECT_FALSE(loadImage(std::filesystem::temp_directory_path().string(), image, nullptr, 0, false));
+}
+
+TEST(LoadImage, APictureTooLargeForMemoryGivesAnEmptyImage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    // 65535 by 65535 pixels with enough (flat) data behind them to pass the decoder's
+    // size check: the output alone would take 12 GB. In a child process whose address
+    // space is capped at 1 GB the loader must answer an empty image, not abort.
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
+                                0,   0,   0,   255, 255, 255, ',', 0,    0,    0,    0,    0xFF, 0xFF,
+                                0xFF, 0xFF, 0, 2};
+    for (int block = 0; block < 1100; ++block) {
+        gif.push_back(255);
+        gif.insert(gif.end(), 255, 0);
+    }
+    gif.insert(gif.end(), {0, ';'});
+    vtgifdecoder d;
+    ASSERT_EQ(d.open(gif.data(), gif.size()), size_t{65535} * 65535 * 3);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{1u << 30, 1u << 30};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        try {
+            vtimage image;
+            const bool ok = loadImage("", image, gif.data(), gif.size(), true);
+            ::_exit(ok && image.width == 0 && image.height == 0 && image.pixels.empty() ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the loader died with signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the loader let an exception out";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(LoadImage, FileAndMemoryGiveTheSameImage) {

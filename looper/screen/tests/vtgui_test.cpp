@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "looper/assets/gifwriter.h"
 #include "looper/engine/tests/rigfolder.h"
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtengine.h"
@@ -11,6 +12,10 @@ namespace {
 
 class Screen : public RigFolder {
  protected:
+  void SetUp() override {
+    RigFolder::SetUp();
+    std::filesystem::copy_file(DEFAULT_BACKGROUND, dir_ / "vantor.gif");
+  }
   void TearDown() override {
     destroyScreen();
     destroyEngine();
@@ -54,8 +59,11 @@ TEST_F(Screen, OpensTheTitledWindowAndPresentsUntilEscape) {
   EXPECT_EQ(s->display->title(), "Vantor - live loopsystem (F1 for help)");
   EXPECT_EQ(s->display->width(), 800);
   EXPECT_EQ(s->display->height(), 600);
-  ASSERT_EQ(s->framebuffer.size(), 800u * 600u);
-  s->framebuffer[0] = {0, 0, 0, 1};
+  ASSERT_EQ(s->framebuffer.width(), 800);
+  ASSERT_EQ(s->framebuffer.height(), 600);
+  EXPECT_EQ(s->framebuffer.rowPitch(), 800);
+  EXPECT_EQ(s->framebuffer.at(799, 599), vtcolour(0, 0, 0));
+  s->framebuffer.at(0, 0) = vtcolour(0, 0, 1);
   s->frame();
   EXPECT_FALSE(s->quit);
   EXPECT_FALSE(redrawRequested(0));  // the frame has used the requests
@@ -80,6 +88,47 @@ TEST_F(Screen, KeysReachTheKeyEntryBetweenFrames) {
   s->frame();
   EXPECT_FALSE(s->helpVisible);
   EXPECT_EQ(getEngine()->selected, 0);
+}
+
+TEST_F(Screen, OpenLoadsFontsBackgroundAndHelp) {
+  VTgui* s = getScreen();
+  s->open();
+  ASSERT_EQ(s->fonts.size(), 2u);
+  EXPECT_EQ(s->fonts[0].cell, 8);
+  EXPECT_EQ(s->fonts[0].spacing, 0);
+  EXPECT_FALSE(s->fonts[0].glyphs.empty());
+  EXPECT_EQ(s->fonts[1].cell, 36);
+  EXPECT_EQ(s->fonts[1].spacing, -20);
+  EXPECT_FALSE(s->fonts[1].glyphs.empty());
+  EXPECT_EQ(s->background.width, 800);
+  EXPECT_EQ(s->background.height, 600);
+  EXPECT_EQ(s->helpImage.width, 757);
+  EXPECT_EQ(s->helpImage.height, 443);
+}
+
+TEST_F(Screen, MissingOrWrongSizedBackgroundIsFatal) {
+  struct Case { int width, height; const char* box; };
+  const Case cases[] = {
+      {0, 0, "error\tcould not load/find background 'vantor.gif'"},
+      {799, 600, "error\tfile 'vantor.gif' doesn't match 800x600 dimensions"},
+      {800, 601, "error\tfile 'vantor.gif' doesn't match 800x600 dimensions"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "vantor.gif");
+    std::filesystem::remove(boxLog_);
+    if (c.width > 0) {
+      const std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * c.height, 1);
+      ASSERT_TRUE(::writeFile((dir_ / "vantor.gif").string(),
+                            writeGif(c.width, c.height, {{0, 0, 0}, {9, 9, 9}}, pixels)));
+    }
+    EXPECT_EXIT(
+        {
+          getScreen()->open();
+          std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(boxes(), (std::vector<std::string>{c.box}));
+  }
 }
 
 TEST_F(Screen, DestructionLogs) {

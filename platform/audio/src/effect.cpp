@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -232,7 +233,10 @@ Result EffectUnit::getParameterInfo(int index, char* name, int nameSize, char* l
 Result EffectUnit::setParameter(int index, float value) {
   UnitImpl* u = unitOf(this);
   if (!u->effect) return Result::InvalidHandle;
-  if (index < 0 || index >= u->effect->numParams || !(value >= 0.f && value <= 1.f))
+  // Values are normalised (0 .. 1 is the parameter's range) but are passed on as
+  // given: callers may go a little beyond the range and the plug-in decides what that
+  // means. Only values that are no number at all are refused.
+  if (index < 0 || index >= u->effect->numParams || !std::isfinite(value))
     return Result::InvalidParam;
   // The plug-in interface allows parameter changes from any thread.
   u->effect->setParameter(u->effect, index, value);

@@ -187,8 +187,6 @@ struct GroupImpl final : ChannelGroup {
   SystemImpl* system = nullptr;
 };
 
-struct PluginLib;
-
 struct UnitImpl final : EffectUnit {
   SystemImpl* system = nullptr;
   unsigned pluginHandle = 0;
@@ -219,7 +217,6 @@ struct SystemImpl final : System {
   bool initialized = false;
   unsigned updateFrames = 441;
   std::string recordPath;
-  bool recordExplicit = false;
 
   GroupImpl master;
   std::atomic<float> pitch{1.f};
@@ -229,6 +226,8 @@ struct SystemImpl final : System {
   std::unique_ptr<Voice[]> voices;
   std::uint32_t voiceCount = 0;
   std::vector<std::unique_ptr<SoundImpl>> sounds;
+  // Released sounds whose channels still fade out; freed once no voice reads them.
+  std::vector<std::unique_ptr<SoundImpl>> retired;
   std::vector<std::unique_ptr<UnitImpl>> units;    // owned units
   std::vector<UnitImpl*> chain;                     // units in the output, in order
   std::vector<std::unique_ptr<PluginLib>> plugins;
@@ -261,10 +260,9 @@ struct SystemImpl final : System {
   SpscRing<StereoFrame> out;
   std::thread mixerThread;
   std::atomic<bool> running{false};
-  std::condition_variable wake;   // wakes the mixer thread (close)
   unsigned sdlDevice = 0;
+  unsigned devicePeriod = 1024;   // frames the device takes at once
   std::thread nullThread;
-  std::uint64_t syncWaitStartNs = 0;
 
   // streams
   std::thread decoderThread;
@@ -317,6 +315,9 @@ struct SystemImpl final : System {
   bool decodeSome(SoundImpl& s);
   void startDecoder();
   void stopDecoder();
+
+  // Frees the released sounds that no voice reads any more (call without `state`).
+  void freeRetired();
 
   Voice* voiceOf(const Channel& c);
   Channel handleOf(std::uint32_t slot) const;

@@ -77,12 +77,41 @@ void SystemImpl::endVoice(Voice& v) {
 }
 
 // Moves the head to `frame`. An audible head leaves a fading tail at the old place
-// and fades in at the new one; the new place is heard from the very next sample.
+// and fades in at the new one; the new place is heard from the very next sample. A
+// head that is fading out into a pause keeps fading out at the old place and waits,
+// silent, at the new one. (A stream cannot read its old place any more: it only fades
+// in at the new one.)
 void SystemImpl::jump(Voice& v, std::int64_t frame) {
   SoundImpl& s = *v.sound;
   if (frame < 0) frame = 0;
   if (s.frames > 0 && frame >= std::int64_t(s.frames)) frame = std::int64_t(s.frames) - 1;
-  bool audible = v.headOn && !v.held && !v.fresh;
+  const bool audible = v.headOn && !v.held && !v.fresh;
+  // A second jump before anything was mixed since the first (new loop points, then
+  // a position, in one callback) only moves the head again: the tail keeps fading
+  // out from the place actually heard last.
+  const bool justJumped = v.tailOn && v.head.gain == 0.f && v.head.fadeLeft == kFadeFrames;
+  if (audible && justJumped) {
+    if (s.stream) {
+      // streams keep no tail; fall through to the seek below
+    } else {
+      v.head.pos = Fixed(frame) << kFracBits;
+      v.prev = frame;
+      return;
+    }
+  }
+  if (audible && !s.stream) {
+    v.tail = v.head;
+    v.tailOn = true;
+    startFade(v.tail, 0.f);
+  }
+  if (audible) {
+    v.head.gain = 0.f;
+    v.head.fadeLeft = 0;
+    if (v.paused)
+      v.held = true;
+    else
+      startFade(v.head, 1.f);
+  }
   if (s.stream) {
     s.seekTarget.store(std::uint64_t(frame));
     v.generation = s.seekGeneration.fetch_add(1) + 1;
@@ -90,19 +119,8 @@ void SystemImpl::jump(Voice& v, std::int64_t frame) {
     v.streamEnded = false;
     v.streamIndex0 = std::uint32_t(frame);
     v.head.pos = 0;
-    if (audible) {
-      v.head.gain = 0.f;
-      startFade(v.head, 1.f);
-    }
     streamsWake.notify_all();
   } else {
-    if (audible) {
-      v.tail = v.head;
-      v.tailOn = true;
-      startFade(v.tail, 0.f);
-      v.head.gain = 0.f;
-      startFade(v.head, 1.f);
-    }
     v.head.pos = Fixed(frame) << kFracBits;
   }
   v.prev = frame;
@@ -226,7 +244,12 @@ void SystemImpl::renderHead(Voice& v, Head& h, bool main, float* dst, int frames
       }
       if (v.paused) {
         v.held = true;   // faded out: hold here until unpaused (or end, when stopping)
-        if (v.stopping) endVoice(v);
+        if (v.stopping) {
+          if (v.tailOn)
+            v.headOn = false;   // a jump's tail still fades: the voice ends after it
+          else
+            endVoice(v);
+        }
         return;
       }
     }
@@ -241,7 +264,8 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
     for (;;) {
       StreamFrame sf;
       if (s.ring.pop(&sf, 1) == 0) {
-        if (!waitForData) return 0;
+        // A released stream is decoded no further: what is in the ring is all there is.
+        if (!waitForData || s.released) return 0;
         std::unique_lock<std::mutex> lk(streamsMutex);
         streamsWake.notify_all();
         if (s.ring.size() == 0 &&
@@ -264,6 +288,10 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
         return;
       }
       if (a == 0) {
+        if (s.released) {   // fading out after release, and the decoded audio ran out
+          endVoice(v);
+          return;
+        }
         ++stats.streamStarved;
         continue;
       }
@@ -429,7 +457,7 @@ int SystemImpl::takeEvents(SyncEvent* local) {
 void SystemImpl::waitForDelivery(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t want = eventSerial;
   if (deliveredSerial >= want) return;
-  const double margin = double(bufferSamples) + double(rate) * 0.003;
+  const double margin = double(devicePeriod) + double(rate) * 0.003;
   const double buffered = double(out.size());
   const double budget = buffered - margin;
   if (budget <= 0.0) {

@@ -98,13 +98,20 @@ bool readWavCues(const std::string& path, std::vector<SyncPoint>& cues) {
       p = body + size + (size & 1);
     }
   };
+  std::fseek(f, 0, SEEK_END);
+  const long fileSize = std::ftell(f);
+  std::fseek(f, 12, SEEK_SET);
   for (;;) {
     unsigned char ch[8];
     if (std::fread(ch, 1, 8, f) != 8) break;
     std::uint32_t size = le32(ch + 4);
-    long next = std::ftell(f) + long(size) + long(size & 1);
+    long body = std::ftell(f);
+    long next = body + long(size) + long(size & 1);
     bool isCue = std::memcmp(ch, "cue ", 4) == 0;
     bool isList = std::memcmp(ch, "LIST", 4) == 0;
+    // A chunk that claims more than the file holds is cut off: nothing after it can
+    // be trusted.
+    if (body + long(size) > fileSize) break;
     if ((isCue || isList) && size <= kMaxChunk) {
       std::vector<unsigned char> body(size);
       if (std::fread(body.data(), 1, size, f) != size) break;

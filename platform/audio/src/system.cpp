@@ -207,9 +207,11 @@ Result Channel::setLoopPoints(unsigned startBytes, unsigned endBytes) {
     std::int64_t q = v.head.pos >> kFracBits;
     v.pastEnd = false;
     if (!v.looping || q < end) return Result::Ok;
-    if (q == end) {
-      // Standing exactly on the new end (a marker callback at a loop end that gives
-      // the loop again): wrap as the loop itself does, sample-exact, nothing faded.
+    const Fixed endPos = Fixed(end) << kFracBits;
+    if (v.head.pos < endPos + std::max<Fixed>(v.head.step, kOne)) {
+      // The head's last step took it onto or just over the new end (a marker callback
+      // at a loop end that gives the loop again, at any rate): wrap as the loop itself
+      // does, keeping the overshoot, sample-exact, nothing faded.
       v.head.pos -= Fixed(end - start) << kFracBits;
       v.prev = start;
     } else {
@@ -360,14 +362,51 @@ Result Sound::release() {
     sys->streams.erase(std::remove(sys->streams.begin(), sys->streams.end(), s), sys->streams.end());
     closeStreamFile(*s);
   }
-  std::lock_guard<std::mutex> lk(sys->state);
-  for (std::uint32_t i = 0; i < sys->voiceCount; ++i)
-    if (sys->voices[i].active && sys->voices[i].sound == s) sys->endVoice(sys->voices[i]);
-  auto it = std::find_if(sys->sounds.begin(), sys->sounds.end(),
-                         [&](const std::unique_ptr<SoundImpl>& p) { return p.get() == s; });
-  if (it == sys->sounds.end()) return Result::InvalidHandle;
-  sys->sounds.erase(it);
+  {
+    std::lock_guard<std::mutex> lk(sys->state);
+    auto it = std::find_if(sys->sounds.begin(), sys->sounds.end(),
+                           [&](const std::unique_ptr<SoundImpl>& p) { return p.get() == s; });
+    if (it == sys->sounds.end()) return Result::InvalidHandle;
+    // Channels that are heard fade out as on stop, so that releasing a playing sound
+    // does not click; the sound's samples (a stream: what its ring holds decoded) stay
+    // until they have faded.
+    s->released = true;
+    for (std::uint32_t i = 0; i < sys->voiceCount; ++i) {
+      Voice& v = sys->voices[i];
+      if (!v.active || v.sound != s) continue;
+      v.callback = nullptr;
+      const bool audible = v.headOn && !v.held && !v.fresh;
+      if (!audible && !v.tailOn) {
+        sys->endVoice(v);
+        continue;
+      }
+      if (!audible) v.headOn = false;   // only a jump's tail is heard: let it fade
+      if (!v.stopping) {
+        v.stopping = true;
+        v.paused = true;
+        v.head.gainStep = -v.head.gain / float(kFadeFrames);
+        v.head.fadeLeft = kFadeFrames;
+      }
+    }
+    sys->retired.push_back(std::move(*it));   // freed once no voice reads it
+    sys->sounds.erase(it);
+  }
+  sys->freeRetired();
   return Result::Ok;
+}
+
+void SystemImpl::freeRetired() {
+  std::vector<std::unique_ptr<SoundImpl>> done;
+  {
+    std::lock_guard<std::mutex> lk(state);
+    for (auto& r : retired) {
+      bool used = false;
+      for (std::uint32_t i = 0; i < voiceCount && !used; ++i)
+        used = voices[i].active && voices[i].sound == r.get();
+      if (!used) done.push_back(std::move(r));
+    }
+    retired.erase(std::remove(retired.begin(), retired.end(), nullptr), retired.end());
+  }
 }
 
 Result Sound::getSystem(System** system) const {
@@ -427,7 +466,8 @@ Result System::setDriver(int index) {
 
 Result System::getDriver(int* index) const {
   if (!index) return Result::InvalidParam;
-  *index = of<SystemImpl>(this)->driver;
+  int d = of<SystemImpl>(this)->driver;
+  *index = d < 0 ? 0 : d;
   return Result::Ok;
 }
 
@@ -535,7 +575,14 @@ Result SystemImpl::openOutput() {
     }
     return Result::Ok;
   }
+  devicePeriod = bufferSamples;
   out.reset(std::size_t(bufferSamples) * std::size_t(numBuffers) + kMaxBlock);
+  {
+    // Start with the buffer full (of silence), as it is in steady running: a sync
+    // point reached right after the start then has the whole buffer to wait in.
+    std::vector<StereoFrame> silence(std::size_t(bufferSamples) * std::size_t(numBuffers));
+    out.push(silence.data(), silence.size());
+  }
   if (want == Output::Device || want == Output::Auto) {
     bool opened = false;
     if (ensureSdlAudio()) {
@@ -549,6 +596,7 @@ Result SystemImpl::openOutput() {
       const char* name = driver >= 0 ? deviceName(driver) : nullptr;
       sdlDevice = SDL_OpenAudioDevice(name, 0, &spec, &have, 0);
       opened = sdlDevice != 0;
+      if (opened && have.samples > 0) devicePeriod = have.samples;
     }
     if (!opened) {
       if (want == Output::Device) return Result::OutputFailed;
@@ -685,8 +733,11 @@ Result System::update() {
   auto* s = SystemImpl::of(this);
   if (!s->initialized) return Result::NotInitialized;
   if (s->outputUsed == Output::NonRealtime) return mixFrames(s->updateFrames);
-  std::lock_guard<std::mutex> up(s->updateMutex);
-  s->deliverPending();
+  {
+    std::lock_guard<std::mutex> up(s->updateMutex);
+    s->deliverPending();
+  }
+  s->freeRetired();
   return Result::Ok;
 }
 
@@ -714,6 +765,7 @@ Result System::mixFrames(unsigned frames) {
     }
   }
   s->deliverPending();
+  s->freeRetired();
   return Result::Ok;
 }
 

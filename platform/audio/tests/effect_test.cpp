@@ -101,12 +101,16 @@ TEST(AudioEffect, ParameterInfoAndChecks) {
   }
   EXPECT_EQ(u->getParameterInfo(2, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), Result::InvalidParam);
   EXPECT_EQ(u->setParameter(2, 0.5f), Result::InvalidParam);
-  EXPECT_EQ(u->setParameter(0, 1.5f), Result::InvalidParam);
   EXPECT_EQ(u->setParameter(-1, 0.5f), Result::InvalidParam);
-  ASSERT_EQ(u->setParameter(0, 0.3f), Result::Ok);
+  EXPECT_EQ(u->setParameter(0, std::nanf("")), Result::InvalidParam);
+  EXPECT_EQ(u->setParameter(0, INFINITY), Result::InvalidParam);
   float v = 0;
-  ASSERT_EQ(u->getParameter(0, &v), Result::Ok);
-  EXPECT_FLOAT_EQ(v, 0.3f);
+  // Values a little beyond the normalised range reach the plug-in as given.
+  for (float given : {0.3f, 64.f * 0.015873017f, -0.01f}) {
+    ASSERT_EQ(u->setParameter(0, given), Result::Ok) << given;
+    ASSERT_EQ(u->getParameter(0, &v), Result::Ok);
+    EXPECT_EQ(v, given);
+  }
 }
 
 TEST(AudioEffect, UnloadingRemovesItsUnitsAndTheHandle) {
@@ -134,4 +138,54 @@ TEST(AudioEffect, FilesThatAreNoPluginAreRefused) {
   EXPECT_EQ(s.sys->loadPlugin(text.c_str(), &h), Result::PluginFailed);
   EXPECT_EQ(s.sys->loadPlugin(dir.file("missing.so").c_str(), &h), Result::PluginFailed);
   EXPECT_EQ(s.sys->loadPlugin(NOT_A_PLUGIN_PATH, &h), Result::PluginFailed);   // no entry point
+}
+
+// The rig's own ping-pong delay plug-in in a system's output: a click comes back as
+// an echo after the delay time, and only then.
+TEST(AudioEffect, DelayPluginEchoesAClick) {
+  TempDir dir;
+  std::vector<std::int16_t> click(2 * 44100, 0);
+  click[0] = click[1] = 16384;   // one sample at half scale, then silence
+  fixtures::writeWav16(dir.file("click.wav"), click, 2, 44100);
+  NrtSystem s;
+  unsigned h = 0;
+  ASSERT_EQ(s.sys->loadPlugin(ZELLOTAP_PLUGIN_PATH, &h), Result::Ok);
+  EffectUnit* u = nullptr;
+  ASSERT_EQ(s.sys->createEffect(h, &u), Result::Ok);
+  ASSERT_EQ(s.sys->addEffect(u), Result::Ok);
+  ASSERT_EQ(u->setActive(true), Result::Ok);
+  int n = 0;
+  ASSERT_EQ(u->getNumParameters(&n), Result::Ok);
+  EXPECT_EQ(n, 10);
+  char name[64];
+  ASSERT_EQ(u->getParameterInfo(0, name, sizeof name, nullptr, 0, nullptr, 0, nullptr, nullptr), Result::Ok);
+  EXPECT_STREQ(name, "Delay Time");
+  // 0.1 of 2 s: 8820 frames; no feedback; full effect level; filter wide open.
+  ASSERT_EQ(u->setParameter(0, 0.1f), Result::Ok);
+  ASSERT_EQ(u->setParameter(1, 0.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(4, 1.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(5, 1.f), Result::Ok);
+  Sound* snd = nullptr;
+  ASSERT_EQ(s.sys->createSound(dir.file("click.wav").c_str(), kModeLoopOff, &snd), Result::Ok);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(snd, false, &ch), Result::Ok);
+  ASSERT_EQ(s.sys->mixFrames(20000), Result::Ok);
+  std::vector<float> st(20000 * 2);
+  ASSERT_EQ(s.sys->getMixedTail(st.data(), 20000), Result::Ok);
+  auto energy = [&](int from, int to) {
+    double e = 0;
+    for (int i = from; i < to; ++i) e += double(st[std::size_t(2 * i)]) * st[std::size_t(2 * i)] +
+                                         double(st[std::size_t(2 * i + 1)]) * st[std::size_t(2 * i + 1)];
+    return e;
+  };
+  EXPECT_GT(energy(0, 200), 0.1);               // the click itself (dry level 1)
+  EXPECT_LT(energy(500, 8700), 1e-6);           // nothing in between
+  EXPECT_GT(energy(8700, 9500), 1e-3);          // the echo
+  // Without the unit the click stays alone.
+  ASSERT_EQ(u->setActive(false), Result::Ok);
+  ASSERT_EQ(s.sys->playSound(snd, false, &ch), Result::Ok);
+  ASSERT_EQ(s.sys->mixFrames(20000), Result::Ok);
+  ASSERT_EQ(s.sys->getMixedTail(st.data(), 20000), Result::Ok);
+  EXPECT_GT(energy(0, 200), 0.1);
+  EXPECT_EQ(energy(1, 20000), 0.0);
 }

@@ -163,6 +163,29 @@ TEST(AudioLoop, EdgeCasesNeverReadOutsideOrStall) {
   }
 }
 
+// A loop count of n plays the loop n more times, then plays on to the sound's end.
+TEST(AudioLoop, LoopCountLimitsThePasses) {
+  RampSound snd(3000);
+  for (int count : {0, 1, 3}) {
+    NrtSystem s;
+    Sound* sound = load(s.sys, snd.path);
+    ASSERT_EQ(sound->setLoopCount(count), Result::Ok);
+    Channel ch;
+    ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+    ASSERT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+    const int heard = 1000 * (count + 1) + 2000;
+    std::vector<float> out = s.mixLeft(heard + 100);
+    for (int i = 0; i < heard; ++i) {
+      int want = i < 1000 * (count + 1) ? i % 1000 : i - 1000 * count;
+      ASSERT_EQ(rampFrame(out[std::size_t(i)]), want) << "count " << count << " frame " << i;
+    }
+    for (int i = heard; i < heard + 100; ++i) ASSERT_EQ(out[std::size_t(i)], 0.f);
+  }
+  NrtSystem s;
+  Sound* sound = load(s.sys, snd.path);
+  EXPECT_EQ(sound->setLoopCount(-2), Result::InvalidParam);
+}
+
 TEST(AudioLoop, LoopOffSoundEndsAndFreesItsChannel) {
   RampSound snd(1000);
   NrtSystem s;
@@ -344,6 +367,107 @@ TEST(AudioSync, LoopGivenAgainAtItsEndWrapsSampleExact) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int(i % 1000)) << i;
 }
 
+// The same at other rates: the read head steps over the loop end by a fraction of a
+// frame or by whole frames, and giving the loop again must still wrap it the way the
+// loop itself does, keeping the overshoot. The output equals that of the same loop
+// played without any callback, sample for sample.
+TEST(AudioSync, LoopGivenAgainAtItsEndWrapsLikeTheLoopAtAnyPitch) {
+  RampSound snd(3000, {{1000, "B", 1}, {2000, "C", 2}});
+  for (float pitch : {1.5f, 3.f, 1.05f, 0.9875f}) {
+    auto run = [&](bool giveAgain, int* firings) {
+      NrtSystem s(441);
+      EXPECT_EQ(s.master->setPitch(pitch), Result::Ok);
+      Sound* sound = load(s.sys, snd.path);
+      Channel ch;
+      EXPECT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+      EXPECT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+      Recorder rec;
+      rec.action = [&](Channel c, int) {
+        unsigned a = 0, b = 0;
+        c.getLoopPoints(&a, &b);
+        c.setLoopPoints(a, b);
+      };
+      if (giveAgain) {
+        EXPECT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
+      }
+      std::vector<float> out;
+      for (int u = 0; u < 40; ++u) {
+        s.sys->update();
+        for (float x : s.lastLeft(441)) out.push_back(x);
+      }
+      *firings = int(rec.firings.size());
+      return out;
+    };
+    int none = 0, fired = 0;
+    std::vector<float> plain = run(false, &none);
+    std::vector<float> again = run(true, &fired);
+    EXPECT_GE(fired, 10) << "pitch " << pitch;
+    ASSERT_EQ(plain.size(), again.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      ASSERT_EQ(again[i], plain[i]) << "pitch " << pitch << " frame " << i;
+  }
+}
+
+// A deck as the looper drives it: loop points between the file's markers and an "end"
+// sync point 2000 bytes before the end; at each marker the callback applies the
+// chosen next loop point (new points, and a jump when loop points are skipped).
+TEST(AudioSync, DeckSwitchesLoopPointsAtMarkers) {
+  RampSound snd(8000, {{2000, "B", 1}, {4000, "C", 2}, {6000, "D", 3}});
+  NrtSystem s(441);
+  Sound* sound = load(s.sys, snd.path);
+  unsigned len = 0;
+  ASSERT_EQ(sound->getLength(&len), Result::Ok);
+  int endIndex = -1;
+  ASSERT_EQ(sound->addSyncPoint(len - 2000, "end", &endIndex), Result::Ok);
+  ASSERT_EQ(endIndex, 3);
+  const unsigned starts[] = {0, 2000 * kBpf, 4000 * kBpf, 6000 * kBpf};
+  const unsigned ends[] = {2000 * kBpf, 4000 * kBpf, 6000 * kBpf, len - 2};
+  struct Deck {
+    int current = 0, next = 3;   // A now, D chosen
+    std::vector<int> nextAfter;  // what the user chooses after each switch
+    const unsigned* starts;
+    const unsigned* ends;
+  } deck{0, 3, {0}, starts, ends};
+  auto onSync = [](Channel ch, int, void* user) {
+    auto* d = static_cast<Deck*>(user);
+    int diff = d->next - d->current;
+    if (diff == 0) {
+      ch.setLoopPoints(d->starts[d->current], d->ends[d->current]);
+      return;
+    }
+    ch.setLoopPoints(d->starts[d->next], d->ends[d->next]);
+    if (diff < -1 || diff > 1) ch.setPosition(d->starts[d->next]);
+    d->current = d->next;
+    if (!d->nextAfter.empty()) {
+      d->next = d->nextAfter.front();
+      d->nextAfter.erase(d->nextAfter.begin());
+    }
+  };
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+  ASSERT_EQ(ch.setPosition(starts[0] + 1), Result::Ok);
+  ASSERT_EQ(ch.setLoopPoints(starts[0], ends[0]), Result::Ok);
+  ASSERT_EQ(ch.setSyncCallback(onSync, &deck), Result::Ok);
+  std::vector<float> out;
+  for (int u = 0; u < 20; ++u) {
+    s.sys->update();
+    for (float x : s.lastLeft(441)) out.push_back(x);
+  }
+  // A (0..1999), then D from its first frame (6000..7499, crossfaded in), then at the
+  // "end" sync point (7500) back to A at once, crossfaded, and A loops from there.
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(rampFrame(out[std::size_t(i)]), i) << i;
+  for (int k = 0; k < kFadeFrames; ++k) {
+    double g = double(k + 1) / kFadeFrames;
+    ASSERT_NEAR(out[std::size_t(2000 + k)], ((2000 + k) - 32768) / 32768.0 * (1 - g) + ((6000 + k) - 32768) / 32768.0 * g, 1e-4);
+  }
+  for (int i = 2000 + kFadeFrames; i < 3500; ++i) ASSERT_EQ(rampFrame(out[std::size_t(i)]), 4000 + i) << i;
+  for (int k = 0; k < kFadeFrames; ++k) {
+    double g = double(k + 1) / kFadeFrames;
+    ASSERT_NEAR(out[std::size_t(3500 + k)], ((7500 + k) - 32768) / 32768.0 * (1 - g) + (k - 32768) / 32768.0 * g, 1e-4) << k;
+  }
+  for (int i = 3500 + kFadeFrames; i < int(out.size()); ++i) ASSERT_EQ(rampFrame(out[std::size_t(i)]), (i - 3500) % 2000) << i;
+}
+
 TEST(AudioPitch, OneIsBitExactForA16Bit44100File) {
   TempDir dir;
   std::vector<std::int16_t> noise;
@@ -437,6 +561,33 @@ TEST(AudioChannel, PauseFadesOutHoldsAndResumes) {
   for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(rampFrame(out[std::size_t(k)]), 1000 + kFadeFrames + k);
 }
 
+// A deck stops by pausing and going back to the start: the old place fades out, the
+// channel then waits silent at the start, and plays from there when unpaused.
+TEST(AudioChannel, PauseThenPositionWaitsSilentAtTheNewPlace) {
+  RampSound snd(8000);
+  NrtSystem s;
+  Sound* sound = load(s.sys, snd.path);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+  s.mixLeft(1000);
+  ASSERT_EQ(ch.setPaused(true), Result::Ok);
+  ASSERT_EQ(ch.setPosition(0), Result::Ok);
+  std::vector<float> out = s.mixLeft(1000);
+  for (int k = 0; k < kFadeFrames; ++k) {
+    double g = 1.0 - double(k + 1) / kFadeFrames;
+    ASSERT_NEAR(out[std::size_t(k)], (1000 + k - 32768) / 32768.0 * g, 1e-4) << k;
+  }
+  for (int k = kFadeFrames; k < 1000; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f) << k;
+  unsigned pos = 1;
+  ASSERT_EQ(ch.getPosition(&pos), Result::Ok);
+  EXPECT_EQ(pos, 0u);
+  ASSERT_EQ(ch.setPaused(false), Result::Ok);
+  out = s.mixLeft(500);
+  for (int k = 0; k < kFadeFrames; ++k)
+    ASSERT_NEAR(out[std::size_t(k)], (k - 32768) / 32768.0 * double(k + 1) / kFadeFrames, 1e-4) << k;
+  for (int k = kFadeFrames; k < 500; ++k) ASSERT_EQ(rampFrame(out[std::size_t(k)]), k);
+}
+
 TEST(AudioChannel, StopFadesOutAndInvalidatesTheHandle) {
   RampSound snd(8000);
   NrtSystem s;
@@ -451,6 +602,45 @@ TEST(AudioChannel, StopFadesOutAndInvalidatesTheHandle) {
   EXPECT_NE(out[0], 0.f);
   EXPECT_LT(std::fabs(out[kFadeFrames / 2]), std::fabs(out[0]));
   for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f);
+}
+
+// Releasing the sound of a playing channel (the looper does it when a deck changes
+// track or a new FX sample replaces the old) fades the channel out like a stop
+// instead of cutting it off mid-wave; a paused one ends at once.
+TEST(AudioChannel, ReleasingAPlayingSoundFadesItOut) {
+  RampSound snd(8000, {{350, "a", 1}});
+  for (unsigned mode : {unsigned(kModeLoopNormal), unsigned(kModeLoopNormal | kModeStream)}) {
+    SCOPED_TRACE(mode & kModeStream ? "stream" : "in memory");
+    NrtSystem s;
+    Sound* sound = load(s.sys, snd.path, mode);
+    Sound* quiet = load(s.sys, snd.path, mode);
+    Channel ch, paused;
+    ASSERT_EQ(s.sys->playSound(sound, false, &ch), Result::Ok);
+    ASSERT_EQ(s.sys->playSound(quiet, true, &paused), Result::Ok);
+    Recorder rec;
+    ASSERT_EQ(ch.setSyncCallback(&Recorder::callback, &rec), Result::Ok);
+    s.mixLeft(300);
+    ASSERT_EQ(sound->release(), Result::Ok);
+    ASSERT_EQ(quiet->release(), Result::Ok);
+    unsigned pos;
+    EXPECT_EQ(ch.getPosition(&pos), Result::InvalidHandle);
+    EXPECT_EQ(paused.getPosition(&pos), Result::InvalidHandle);
+    std::vector<float> out = s.mixLeft(200);
+    // The ramp goes on where it was, fading: frame 300 + k at gain 1 - (k + 1) / fade.
+    for (int k = 0; k < kFadeFrames; ++k) {
+      double want = ((300 + k) - 32768) / 32768.0 * (1.0 - double(k + 1) / kFadeFrames);
+      ASSERT_NEAR(out[std::size_t(k)], want, 1e-4) << k;
+    }
+    for (int k = kFadeFrames; k < 200; ++k) ASSERT_EQ(out[std::size_t(k)], 0.f);
+    // The point at 350, passed while fading out, fired nothing for the released sound.
+    EXPECT_TRUE(rec.firings.empty());
+    // The channel is free again.
+    Sound* again = load(s.sys, snd.path);
+    for (int i = 0; i < kMinChannels; ++i) {
+      Channel c;
+      ASSERT_EQ(s.sys->playSound(again, true, &c), Result::Ok) << i;
+    }
+  }
 }
 
 // The channel count of init is a minimum; a playing channel is never stolen.
@@ -546,7 +736,7 @@ TEST(AudioSystem, ConfigurationCallsAnswerAsDocumented) {
   EXPECT_EQ(sys->setDriver(drivers), Result::InvalidParam);   // one past the list
   int d = 7;
   EXPECT_EQ(sys->getDriver(&d), Result::Ok);
-  EXPECT_EQ(d, -1);   // still the default device
+  EXPECT_EQ(d, 0);   // still the default device
   ChannelGroup* g = nullptr;
   ASSERT_EQ(sys->getMasterChannelGroup(&g), Result::Ok);
   EXPECT_EQ(g->setPitch(0.f), Result::InvalidParam);

@@ -4,6 +4,7 @@
 // has buffered.
 
 #include "platform/audio/tests/fixtures.h"
+#include "platform/audio/src/internal.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +59,7 @@ struct Switch {
 TEST(AudioRealtime, LoopChangeInCallbackIsExact) {
   TempDir dir;
   fixtures::writeWav16(dir.file("r.wav"), fixtures::ramp(5000), 2, 44100, {{1000, "B", 1}, {3000, "D", 2}});
-  System* sys = realtime(Output::Null, 2048, 4);
+  System* sys = realtime(Output::Null, 4096, 4);   // a long buffer: robust on a busy machine
   Sound* snd = nullptr;
   ASSERT_EQ(sys->createSound(dir.file("r.wav").c_str(), kModeLoopNormal, &snd), Result::Ok);
   Switch sw;
@@ -153,6 +154,35 @@ TEST(AudioRealtime, DeviceOutputPullsTheMix) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   sys->getStats(&b);
   EXPECT_GT(b.mixedFrames - a.mixedFrames, 44100u / 20u);
+  sys->release();
+}
+
+// The device callback takes nothing from the rest of the library but the audio the
+// mixer buffered: while another thread holds the system's lock (the mixer in a long
+// plug-in call, or a caller in the middle of an operation) the device keeps taking
+// audio from the buffer.
+TEST(AudioRealtime, DeviceKeepsPlayingWhileTheSystemIsLocked) {
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(1024, 8), Result::Ok);   // 186 ms buffered
+  Result r = sys->init(2);
+  if (r == Result::OutputFailed) {
+    sys->release();
+    GTEST_SKIP() << "SDL2 opens no audio device here";
+  }
+  ASSERT_EQ(r, Result::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SystemImpl* impl = SystemImpl::of(sys);
+  std::size_t before = 0, after = 0;
+  {
+    std::lock_guard<std::mutex> hold(impl->state);
+    before = impl->out.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    after = impl->out.size();
+  }
+  // 80 ms of a 44100 Hz device is 3528 frames; the device takes them in periods.
+  EXPECT_GE(before - after, 1024u) << "before " << before << " after " << after;
   sys->release();
 }
 

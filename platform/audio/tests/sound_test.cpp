@@ -3,6 +3,9 @@
 
 #include "platform/audio/tests/fixtures.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace rigaudio;
 using fixtures::NrtSystem;
 using fixtures::TempDir;
@@ -255,4 +258,54 @@ TEST(AudioStream, SeekAndRateConversion) {
   unsigned pos = 0;
   ASSERT_EQ(ch.getPosition(&pos), Result::Ok);
   EXPECT_EQ(pos, 11000u * 4u);
+}
+
+// On a real-time output the mixer never waits for the decoder: the stream is decoded
+// ahead on its own thread, and once it runs it loops with no frame missing and no
+// gap in what is mixed, while an updating thread calls update every 10 ms.
+TEST(AudioStream, LoopsOnTheRealtimeOutputWithoutStarving) {
+  TempDir dir;
+  std::string path = makeMp3(dir, 22050);
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Null), Result::Ok);
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  Sound* snd = nullptr;
+  ASSERT_EQ(sys->createSound(path.c_str(), kModeStream | kModeLoopNormal, &snd), Result::Ok);
+  Channel ch;
+  ASSERT_EQ(sys->playSound(snd, false, &ch), Result::Ok);
+  ASSERT_EQ(ch.setPosition(1), Result::Ok);
+  auto runFor = [&](int ms, int* wraps) {
+    unsigned last = 0;
+    for (int t = 0; t < ms; t += 10) {
+      ASSERT_EQ(sys->update(), Result::Ok);
+      unsigned pos = 0;
+      ASSERT_EQ(ch.getPosition(&pos), Result::Ok);
+      if (pos < last) ++*wraps;
+      last = pos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  int wraps = 0;
+  runFor(300, &wraps);   // the start: the decoder's first chunk may come a little late
+  Stats started;
+  ASSERT_EQ(sys->getStats(&started), Result::Ok);
+  runFor(1500, &wraps);
+  Stats st;
+  ASSERT_EQ(sys->getStats(&st), Result::Ok);
+  EXPECT_GE(wraps, 2);
+  EXPECT_GT(st.mixedFrames - started.mixedFrames, 44100u);
+  EXPECT_EQ(st.streamStarved, started.streamStarved);
+  EXPECT_EQ(st.underruns, started.underruns);
+  // The last second mixed carries the tone in every 50 ms stretch but those at the
+  // encoder's short silences where the file wraps.
+  std::vector<float> tail(44100 * 2);
+  ASSERT_EQ(sys->getMixedTail(tail.data(), 44100), Result::Ok);
+  std::vector<float> left(44100);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = tail[2 * i];
+  int quiet = 0;
+  for (std::size_t at = 0; at + 2205 <= left.size(); at += 2205)
+    if (rms(left, at, at + 2205) < 0.2) ++quiet;
+  EXPECT_LE(quiet, 4);
+  sys->release();
 }

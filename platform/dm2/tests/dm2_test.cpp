@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/dm2/tests/scratch_env.h"
 
@@ -28,6 +29,13 @@ bool echoHandler(std::uint32_t code, std::span<const std::uint8_t> in, std::vect
   out.push_back(static_cast<std::uint8_t>(code));
   out.insert(out.end(), in.rbegin(), in.rend());
   return true;
+}
+
+sockaddr_un addressOf(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  return addr;
 }
 
 class Dm2Platform : public ::testing::Test {
@@ -75,6 +83,27 @@ TEST_F(Dm2Platform, ServedDeviceIsPrivateAndPresentUntilStopped) {
   EXPECT_EQ(r, Result::noDevice);
 }
 
+TEST_F(Dm2Platform, DeviceThatIsPresentCanBeOpenedAtOnce) {
+  // A client that finds the device the moment it appears must get in: a device is
+  // only listed once it takes connections.
+  for (int i = 0; i < 300; ++i) {
+    Result opened = Result::noDevice;
+    std::thread client([&] {
+      for (;;) {
+        auto devices = dm2::presentDevices(dm2::kControllerClass);
+        if (devices.empty()) continue;
+        dm2::Device device;
+        opened = device.open(devices.front());
+        return;
+      }
+    });
+    dm2::DeviceServer server;
+    ASSERT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler));
+    client.join();
+    ASSERT_EQ(opened, Result::ok) << "start " << i;
+  }
+}
+
 TEST_F(Dm2Platform, DevicesAreListedInNameOrder) {
   dm2::DeviceServer b, a;
   ASSERT_TRUE(b.start(dm2::kControllerClass, "b-second", echoHandler));
@@ -89,9 +118,7 @@ TEST_F(Dm2Platform, SocketLeftByADeadServerIsNotPresentAndIsReplaced) {
   ASSERT_TRUE(dm2::makePrivateFolder(dm2::classFolder(dm2::kControllerClass), nullptr));
   const std::string stale = dm2::classFolder(dm2::kControllerClass) + "/gone.sock";
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, stale.c_str());
+  sockaddr_un addr = addressOf(stale);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);  // the socket file stays, nobody serves it
 
@@ -180,14 +207,12 @@ TEST_F(Dm2Platform, ClientOfAnotherUserIsRefusedByTheDevice) {
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
   ASSERT_EQ(::chmod(server.path().c_str(), 0666), 0);
 
+  sockaddr_un addr = addressOf(server.path());  // the child only makes system calls
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, server.path().c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
     std::uint8_t greeting = 0xFF;
     if (::read(fd, &greeting, 1) != 1) ::_exit(12);
@@ -247,6 +272,51 @@ TEST_F(Dm2Platform, FailedRequestAndVanishedDeviceReportCallFailed) {
   std::vector<std::uint8_t> big(dm2::kMaxPayload + 1);
   EXPECT_EQ(device.ioControl(1, big.data(), static_cast<std::uint32_t>(big.size()), out, 4, &returned),
             Result::callFailed);
+}
+
+TEST_F(Dm2Platform, StalledClientIsDroppedAndTheDeviceStaysUsable) {
+  dm2::DeviceServer server;
+  ASSERT_TRUE(server.start(dm2::kControllerClass, "panel", echoHandler));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = addressOf(server.path());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::uint8_t greeting = 0;
+  ASSERT_EQ(::read(fd, &greeting, 1), 1);
+  ASSERT_EQ(greeting, 1);
+  ASSERT_EQ(::write(fd, "\x10\x00\x22", 3), 3);  // part of a request, then nothing
+  // The device gives up on it and takes the next client.
+  EXPECT_TRUE(waitFor([&] { return !server.clientOpen(); }, 5000));
+  dm2::Device device;
+  EXPECT_EQ(device.open(server.path()), Result::ok);
+  ::close(fd);
+}
+
+TEST_F(Dm2Platform, AnswerOutOfStepClosesTheDevice) {
+  // A device of our own making that answers with an impossible length.
+  ASSERT_TRUE(dm2::makePrivateFolder(env.devices(), nullptr));
+  const std::string path = env.devices() + "/raw.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = addressOf(path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread raw([listener] {
+    int client = ::accept(listener, nullptr, nullptr);
+    const std::uint8_t greeting = 1;
+    std::uint8_t request[8];
+    const std::uint8_t answer[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (::write(client, &greeting, 1) == 1 && ::read(client, request, sizeof request) == 8)
+      [[maybe_unused]] auto n = ::write(client, answer, sizeof answer);
+    ::close(client);
+  });
+  dm2::Device device;
+  ASSERT_EQ(device.open(path), Result::ok);
+  std::uint8_t out[4];
+  std::uint32_t returned = 5;
+  EXPECT_EQ(device.ioControl(1, nullptr, 0, out, sizeof out, &returned), Result::callFailed);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_FALSE(device.isOpen());
+  raw.join();
+  ::close(listener);
 }
 
 TEST_F(Dm2Platform, UnopenedDeviceFailsEveryRequest) {

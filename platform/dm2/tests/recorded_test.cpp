@@ -48,6 +48,15 @@ TEST(Dm2HexBytes, ParsesBytesAndRepeats) {
     }
   }
   EXPECT_EQ(dm2::hexBytes(std::vector<std::uint8_t>{0x01, 0xAB}), "01 AB");
+
+  // Repeats cannot make a line of text grow into more than 64 KiB of bytes.
+  std::string many;
+  for (int i = 0; i < 6; ++i) many += "AA*9999 ";
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(dm2::parseHexBytes(many, out));
+  EXPECT_EQ(out.size(), 59994u);
+  out.clear();
+  EXPECT_FALSE(dm2::parseHexBytes(many + "AA*9999", out));
 }
 
 TEST(Dm2RecordedFile, FaultsNameTheLine) {
@@ -71,6 +80,15 @@ TEST(Dm2RecordedFile, FaultsNameTheLine) {
   std::string error;
   EXPECT_FALSE(device.load("/nonexistent/responses.txt", &error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+TEST(Dm2RecordedFile, ShippedExamplesLoad) {
+  for (const char* name : {"idle.txt", "pads.txt"}) {
+    dm2::RecordedDevice device;
+    std::string error;
+    EXPECT_TRUE(device.load(std::string(RIG_SOURCE_DIR) + "/tools/dm2-replay/examples/" + name, &error))
+        << name << ": " << error;
+  }
 }
 
 class Dm2Recorded : public ::testing::Test {

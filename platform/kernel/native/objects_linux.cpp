@@ -111,7 +111,14 @@ timespec deadlineAfter(clockid_t clock, DWORD ms) {
     return t;
 }
 
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // ---- events ----
+
+// The longest a waiter sleeps before it looks at the event's word again (see wait).
+constexpr DWORD kSleepSliceMs = 100;
 
 struct EventState {
     std::atomic<std::uint32_t> signalled;
@@ -136,10 +143,16 @@ struct Event : Object {
                 if (s->signalled.compare_exchange_strong(expected, 0)) return WAIT_OBJECT_0;
             }
             if (ms == 0) return WAIT_TIMEOUT;
+            // A setter killed between marking the event set and waking the sleepers
+            // would leave them asleep while it is set; so no sleep lasts longer than a
+            // slice, after which the word is looked at again.
+            const timespec slice = deadlineAfter(CLOCK_MONOTONIC, kSleepSliceMs);
+            const bool lastSlice = ms != INFINITE && !before(slice, deadline);
             s->waiters.fetch_add(1);
-            const long rc = futex(&s->signalled, FUTEX_WAIT_BITSET, 0, ms == INFINITE ? nullptr : &deadline);
+            const long rc = futex(&s->signalled, FUTEX_WAIT_BITSET, 0, lastSlice ? &deadline : &slice);
             const int err = errno;
             s->waiters.fetch_sub(1);
+            if (rc != 0 && err == ETIMEDOUT && !lastSlice) continue;
             if (rc != 0 && err == ETIMEDOUT) {
                 // One last look: a set that raced with the timeout still counts.
                 std::uint32_t expected = 1;
@@ -184,8 +197,16 @@ struct Mutex : Object {
         } else if (ms == 0) {
             rc = ::pthread_mutex_trylock(mutex());
         } else {
+#if defined(__SANITIZE_THREAD__)
+            // The thread sanitizer follows only the wall-clock timed lock.
             const timespec deadline = deadlineAfter(CLOCK_REALTIME, ms);
             rc = ::pthread_mutex_timedlock(mutex(), &deadline);
+#else
+            // Measured on the clock that never jumps, so setting the time of day
+            // neither cuts a wait short nor stretches it.
+            const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
+            rc = ::pthread_mutex_clocklock(mutex(), CLOCK_MONOTONIC, &deadline);
+#endif
         }
         switch (rc) {
         case 0:
@@ -215,6 +236,12 @@ struct Mutex : Object {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+    }
+
+    // The creating thread locked it while making it.
+    void takenAtCreation() {
+        heldMutexes[mem->identity()] = 1;
+        heldHere.fetch_add(1);
     }
 
     bool release() {
@@ -431,9 +458,15 @@ BOOL ResetEvent(HANDLE h) {
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     bool created = false;
-    HANDLE h = openShared<Mutex>(Kind::Mutex, lpName, sizeof(pthread_mutex_t), true, initMutex, &created);
+    // A mutex its creator is to own is taken before anyone else can open it, so no
+    // other thread or process can take it first.
+    auto init = [&](void* payload) {
+        initMutex(payload);
+        if (bInitialOwner) ::pthread_mutex_lock(static_cast<pthread_mutex_t*>(payload));
+    };
+    HANDLE h = openShared<Mutex>(Kind::Mutex, lpName, sizeof(pthread_mutex_t), true, init, &created);
     if (h && created && bInitialOwner) {
-        findAs<Mutex>(h)->wait(INFINITE);
+        findAs<Mutex>(h)->takenAtCreation();
         SetLastError(ERROR_SUCCESS);
     }
     return h;

@@ -92,6 +92,17 @@ std::string encodeName(const char* name) {
     return out;
 }
 
+// Sizes the object's file and claims its memory now: memory the folder cannot hold is
+// a failure to create the object, not a fault on the first touch of a page.
+bool reserve(int fd, std::size_t size) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+    int rc;
+    do {
+        rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    } while (rc == EINTR);
+    return rc == 0;
+}
+
 std::size_t pageRound(std::size_t n) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
@@ -133,7 +144,7 @@ std::shared_ptr<SharedObject> SharedObject::open(Kind kind, const char* name, st
     if (!named) {
         // A private object: anonymous memory, nobody else can name it.
         obj->fd_ = ::memfd_create("rig-object", MFD_CLOEXEC);
-        if (obj->fd_ < 0 || ::ftruncate(obj->fd_, kPayloadOffset + payloadSize) != 0) {
+        if (obj->fd_ < 0 || !reserve(obj->fd_, kPayloadOffset + payloadSize)) {
             *error = ERROR_NOT_ENOUGH_MEMORY;
             return nullptr;
         }
@@ -182,7 +193,7 @@ std::shared_ptr<SharedObject> SharedObject::open(Kind kind, const char* name, st
                     *error = ERROR_FILE_NOT_FOUND;
                     return nullptr;
                 }
-                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, kPayloadOffset + payloadSize) != 0) {
+                if (::ftruncate(fd, 0) != 0 || !reserve(fd, kPayloadOffset + payloadSize)) {
                     *error = ERROR_NOT_ENOUGH_MEMORY;
                     ::unlink(obj->path_.c_str());
                     obj->path_.clear();

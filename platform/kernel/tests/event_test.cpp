@@ -1,8 +1,12 @@
 // Named events: auto and manual reset, initial state only at creation, timed waits,
 // lifetime, and use from several processes, including processes killed mid-use.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -158,6 +162,46 @@ TEST_F(KernelTest, WaiterKilledWhileWaitingTakesNothingWithIt) {
     SetEvent(e);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
     CloseHandle(ready);
+    CloseHandle(e);
+}
+
+TEST_F(KernelTest, SleeperWakesWhenTheSetterIsKilledBetweenTheSetAndTheWake) {
+    // A setter killed right after it marked the event set, before it woke anyone,
+    // leaves exactly this: the state word set and no wake-up. Here the word is set
+    // through the object's file by hand, as that setter would have left it.
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "killed-setter");
+    HANDLE asleep = CreateEventA(nullptr, TRUE, FALSE, "sleeper-up");
+    const pid_t sleeper = spawn([] {
+        HANDLE mine = OpenEventA(SYNCHRONIZE, FALSE, "killed-setter");
+        HANDLE up = OpenEventA(EVENT_MODIFY_STATE, FALSE, "sleeper-up");
+        if (!mine || !up) return 1;
+        SetEvent(up);
+        return WaitForSingleObject(mine, INFINITE) == WAIT_OBJECT_0 ? 0 : 2;
+    });
+    ASSERT_EQ(WaitForSingleObject(asleep, 5000), WAIT_OBJECT_0);
+    ::usleep(50000);  // let it fall asleep in the wait
+
+    const int fd = ::open((dir_ + "/event.killed-setter").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* page = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    reinterpret_cast<std::atomic<std::uint32_t>*>(static_cast<char*>(page) + 4096)->store(1);
+    ::munmap(page, 8192);
+    ::close(fd);
+
+    // The sleeper must notice the set event by itself; it gets a few seconds.
+    int status = -1;
+    for (int i = 0; i < 500 && status < 0; ++i) {
+        int raw = 0;
+        if (::waitpid(sleeper, &raw, WNOHANG) == sleeper)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        else
+            ::usleep(10000);
+    }
+    if (status < 0) killAndReap(sleeper);
+    EXPECT_EQ(status, 0) << "the sleeper slept on while the event was set";
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "the sleeper took the set";
+    CloseHandle(asleep);
     CloseHandle(e);
 }
 

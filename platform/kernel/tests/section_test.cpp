@@ -1,6 +1,10 @@
 // Named shared sections: zero-filled, shared between processes, read-only views that
 // really are read-only, sizes fixed at creation, and creation with an initialiser
 // that no opener can overtake.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -140,6 +144,30 @@ TEST_F(KernelTest, InitialisedSectionIsSeenOnlyFinishedByEveryProcess) {
         }));
     }
     for (pid_t k : kids) EXPECT_EQ(waitExit(k), 0);
+}
+
+// Memory the objects' folder cannot hold makes the creation fail, instead of a bus
+// error at the first touch of a page. The child mounts a 64 KB folder in a mount
+// namespace of its own; where the system allows no such thing the test is skipped.
+TEST_F(KernelTest, SectionTheFolderCannotHoldIsRefusedAtCreation) {
+    const std::string tiny = dir_ + "/tiny";
+    ASSERT_EQ(::mkdir(tiny.c_str(), 0700), 0);
+    const pid_t child = spawn([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            return 77;
+        ::setenv("RIG_RUNTIME_DIR", tiny.c_str(), 1);
+        HANDLE big = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1u << 20, "too big");
+        if (big || GetLastError() != static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) return 1;
+        HANDLE fits = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, "fits");
+        void* view = fits ? MapViewOfFile(fits, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        if (!view) return 2;
+        std::memset(view, 0x5A, 8192);
+        return 0;
+    });
+    const int status = waitExit(child);
+    if (status == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 0) << "1: the oversized section was made; 2: the small one failed; 135: bus error";
 }
 
 }  // namespace

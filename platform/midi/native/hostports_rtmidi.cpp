@@ -176,19 +176,22 @@ DWORD hostModMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
   try {
     switch (msg) {
       case MODM_DATA: {
-        BYTE bytes[3] = {BYTE(p1), BYTE(p1 >> 8), BYTE(p1 >> 16)};
-        std::vector<unsigned char> message;
+        // Built on the stack: a short message is the real-time path and allocates nothing.
+        const BYTE bytes[3] = {BYTE(p1), BYTE(p1 >> 8), BYTE(p1 >> 16)};
+        unsigned char message[3];
+        size_t n;
         if (bytes[0] < 0x80) {  // running status: the data bytes of the last channel message
           if (!out->running) return MMSYSERR_INVALPARAM;
-          message.push_back(out->running);
-          message.insert(message.end(), bytes, bytes + midi::messageLength(out->running) - 1);
+          n = midi::messageLength(out->running);
+          message[0] = out->running;
+          std::memcpy(message + 1, bytes, n - 1);
         } else {
-          size_t n = midi::messageLength(bytes[0]);
+          n = midi::messageLength(bytes[0]);
           if (n == 0) return MMSYSERR_INVALPARAM;  // system exclusive goes as a long message
-          message.assign(bytes, bytes + n);
+          std::memcpy(message, bytes, n);
           if (bytes[0] < 0xF0) out->running = bytes[0];
         }
-        out->port.sendMessage(&message);
+        out->port.sendMessage(message, n);
         return MMSYSERR_NOERROR;
       }
       case MODM_LONGDATA: {

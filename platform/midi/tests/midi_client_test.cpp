@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/midi/driver.h"
 #include "platform/midi/drivers.h"
 #include "platform/midi/mmsystem.h"
 #include "platform/midi/tests/midi_env.h"
@@ -464,6 +465,72 @@ TEST(MidiDriverServices, DefaultDriverProcAnswers) {
                {DRV_OPEN, 1},           {DRV_CLOSE, 1},   {DRV_INSTALL, DRVCNF_OK}, {DRV_REMOVE, DRVCNF_OK},
                {DRV_QUERYCONFIGURE, 0}, {DRV_CONFIGURE, 0}, {DRV_USER + 5, 0}};
   for (const Case& c : cases) EXPECT_EQ(c.expected, DefDriverProc(0, nullptr, c.msg, 0, 0)) << c.msg;
+}
+
+// Drivers and programs are built apart and meet only through these numbers, so each
+// must keep its customary value.
+TEST(MidiDriverServices, MessageAndResultNumbersKeepTheirCustomaryValues) {
+  const struct {
+    const char* name;
+    DWORD value;
+    DWORD customary;
+  } cases[] = {
+      {"DRV_LOAD", DRV_LOAD, 1},
+      {"DRV_ENABLE", DRV_ENABLE, 2},
+      {"DRV_OPEN", DRV_OPEN, 3},
+      {"DRV_CLOSE", DRV_CLOSE, 4},
+      {"DRV_DISABLE", DRV_DISABLE, 5},
+      {"DRV_FREE", DRV_FREE, 6},
+      {"DRV_CONFIGURE", DRV_CONFIGURE, 7},
+      {"DRV_QUERYCONFIGURE", DRV_QUERYCONFIGURE, 8},
+      {"DRV_INSTALL", DRV_INSTALL, 9},
+      {"DRV_REMOVE", DRV_REMOVE, 10},
+      {"DRVCNF_RESTART", static_cast<DWORD>(DRVCNF_RESTART), 2},
+      {"DRVM_INIT", DRVM_INIT, 100},
+      {"MODM_GETNUMDEVS", MODM_GETNUMDEVS, 1},
+      {"MODM_GETDEVCAPS", MODM_GETDEVCAPS, 2},
+      {"MODM_OPEN", MODM_OPEN, 3},
+      {"MODM_CLOSE", MODM_CLOSE, 4},
+      {"MODM_PREPARE", MODM_PREPARE, 5},
+      {"MODM_UNPREPARE", MODM_UNPREPARE, 6},
+      {"MODM_DATA", MODM_DATA, 7},
+      {"MODM_LONGDATA", MODM_LONGDATA, 8},
+      {"MODM_RESET", MODM_RESET, 9},
+      {"MIDM_GETNUMDEVS", MIDM_GETNUMDEVS, 53},
+      {"MIDM_GETDEVCAPS", MIDM_GETDEVCAPS, 54},
+      {"MIDM_OPEN", MIDM_OPEN, 55},
+      {"MIDM_CLOSE", MIDM_CLOSE, 56},
+      {"MIDM_PREPARE", MIDM_PREPARE, 57},
+      {"MIDM_UNPREPARE", MIDM_UNPREPARE, 58},
+      {"MIDM_ADDBUFFER", MIDM_ADDBUFFER, 59},
+      {"MIDM_START", MIDM_START, 60},
+      {"MIDM_STOP", MIDM_STOP, 61},
+      {"MIDM_RESET", MIDM_RESET, 62},
+      {"MIM_OPEN", MIM_OPEN, 961},
+      {"MIM_CLOSE", MIM_CLOSE, 962},
+      {"MIM_DATA", MIM_DATA, 963},
+      {"MIM_LONGDATA", MIM_LONGDATA, 964},
+      {"MOM_OPEN", MOM_OPEN, 967},
+      {"MOM_CLOSE", MOM_CLOSE, 968},
+      {"MOM_DONE", MOM_DONE, 969},
+      {"MMSYSERR_NOERROR", MMSYSERR_NOERROR, 0},
+      {"MMSYSERR_BADDEVICEID", MMSYSERR_BADDEVICEID, 2},
+      {"MMSYSERR_NOTENABLED", MMSYSERR_NOTENABLED, 3},
+      {"MMSYSERR_ALLOCATED", MMSYSERR_ALLOCATED, 4},
+      {"MMSYSERR_NOMEM", MMSYSERR_NOMEM, 7},
+      {"MMSYSERR_NOTSUPPORTED", MMSYSERR_NOTSUPPORTED, 8},
+      {"MIDIERR_UNPREPARED", MIDIERR_UNPREPARED, 64},
+      {"MIDIERR_STILLPLAYING", MIDIERR_STILLPLAYING, 65},
+      {"MIDIERR_NOTREADY", MIDIERR_NOTREADY, 67},
+      {"CALLBACK_FUNCTION", CALLBACK_FUNCTION, 0x30000},
+      {"DCB_FUNCTION", DCB_FUNCTION, CALLBACK_FUNCTION >> 16},
+      {"MHDR_DONE", MHDR_DONE, 1},
+      {"MHDR_PREPARED", MHDR_PREPARED, 2},
+      {"MHDR_INQUEUE", MHDR_INQUEUE, 4},
+      {"MOD_MIDIPORT", MOD_MIDIPORT, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.customary, c.value) << c.name;
+  EXPECT_EQ(32, MAXPNAMELEN) << "31 characters and the terminator";
 }
 
 TEST(MidiDriverServices, DriverCallbackCallsFunctionsOnly) {

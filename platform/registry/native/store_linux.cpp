@@ -122,10 +122,14 @@ LONG replaceHiveFile(const std::string& dir, Hive hive, const Key& root) {
     const std::string tmpPrefix = std::string(".") + hiveFileName(hive) + ".tmp.";
     removeStaleTemporaries(dir, tmpPrefix);
     std::string tmp = dir + "/" + tmpPrefix + "XXXXXX";
+    // A hive larger than a reader accepts would read back as damaged and refuse every
+    // later call: such a change is refused instead, and the hive stays as it was.
+    const std::string text = serialize(root);
+    if (text.size() > kMaxHiveBytes) return ERROR_OUTOFMEMORY;
     Fd f(::mkostemp(tmp.data(), O_CLOEXEC));
     if (f.fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
     ::fchmod(f.fd, 0600);
-    if (!writeAll(f.fd, serialize(root)) || ::fsync(f.fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!writeAll(f.fd, text) || ::fsync(f.fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return ERROR_WRITE_FAULT;
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/registry/tests/registry_fixture.h"
 
@@ -248,6 +249,62 @@ TEST_F(RegistryTest, TemporaryFilesOfADeadWriterAreCleared) {
     ASSERT_EQ(setDword(k, "v", 1), ERROR_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_EQ(getDword(k, "v"), 1u);
+    RegCloseKey(k);
+}
+
+}  // namespace
+
+namespace {
+
+// A hive file nested far deeper than any program makes (damaged, or edited by hand)
+// is refused like any other damaged hive, not followed until the stack runs out.
+TEST_F(RegistryTest, HiveNestedBeyondAnyRealDepthIsRefusedAsDamaged) {
+    std::string damaged = "LIVELOOP-RIG REGISTRY 1\n[a";
+    for (int i = 0; i < 300000; ++i) damaged += "\\a";
+    damaged += "]\n";
+    std::filesystem::create_directories(dir_);
+    writeFile(hiveFile(), damaged);
+
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "a", 0, KEY_READ, &k), ERROR_BADDB);
+    EXPECT_EQ(readFile(hiveFile()), damaged);
+}
+
+// A value too large for any hive the system reads back is refused, and the hive
+// stays usable: a write never leaves behind a file every later call would refuse.
+TEST_F(RegistryTest, ValueTooLargeForTheHiveIsRefusedAndTheHiveStaysUsable) {
+    HKEY k = create("k");
+    ASSERT_EQ(setDword(k, "before", 1), ERROR_SUCCESS);
+    const std::vector<BYTE> huge(24u << 20, 0xAB);  // written as hex, three characters a byte
+    EXPECT_EQ(RegSetValueExA(k, "huge", 0, REG_BINARY, huge.data(), static_cast<DWORD>(huge.size())),
+              ERROR_OUTOFMEMORY);
+    LONG rc = 0;
+    EXPECT_EQ(getDword(k, "before", &rc), 1u);
+    EXPECT_EQ(rc, ERROR_SUCCESS);
+    EXPECT_EQ(setDword(k, "after", 2), ERROR_SUCCESS);
+    EXPECT_EQ(getDword(k, "after"), 2u);
+    RegCloseKey(k);
+}
+
+// The same limit holds for keys made through the functions, so no program can write a
+// hive that would then read as damaged.
+TEST_F(RegistryTest, KeysNestAtMostFiveHundredTwelveDeep) {
+    auto path = [](int depth) {
+        std::string p = "d";
+        for (int i = 1; i < depth; ++i) p += "\\d";
+        return p;
+    };
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path(513).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_BAD_PATHNAME);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path(512).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    HKEY deeper = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(k, "d", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(setDword(k, "v", 7), ERROR_SUCCESS);
+    EXPECT_EQ(getDword(k, "v"), 7u);
     RegCloseKey(k);
 }
 

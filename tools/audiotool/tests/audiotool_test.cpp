@@ -97,6 +97,8 @@ TEST(Audiotool, DevicesAndHelpAndErrors) {
   EXPECT_EQ(r.status, 0);
 
   TempDir dir;
+  const std::string wav = dir.file("short.wav");
+  fixtures::writeWav16(wav, fixtures::ramp(100), 2, 44100);
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -107,6 +109,14 @@ TEST(Audiotool, DevicesAndHelpAndErrors) {
       {{"render", "a.wav", dir.file("o.wav"), "--param", "0=1"}, "after the --plugin"},
       {{"render", "a.wav", dir.file("no/such/dir/o.wav")}, "cannot write"},
       {{"frobnicate"}, "unknown command"},
+      // Durations that are no count of frames or seconds, or far too long, are refused
+      // before anything is rendered.
+      {{"render", wav, dir.file("o.wav"), "--duration", "-5f"}, "bad --duration '-5f'"},
+      {{"render", wav, dir.file("o.wav"), "--duration", "xf"}, "bad --duration 'xf'"},
+      {{"render", wav, dir.file("o.wav"), "--duration", "-1"}, "bad --duration '-1'"},
+      {{"render", wav, dir.file("o.wav"), "--duration", "1e300"}, "too long"},
+      {{"render", wav, dir.file("o.wav"), "--duration", "99999999999f"}, "bad --duration"},
+      {{"render", wav, dir.file("o.wav"), "--plugin", "x.so", "--param", "1e20=0.5"}, "--param needs INDEX=VALUE"},
   };
   for (const Case& c : cases) {
     r = audiotool(c.args);

@@ -1,6 +1,7 @@
 // The virtual DM2's answers to the two requests, and its script language.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "tools/dm2-panel/panel_model.h"
@@ -75,6 +76,19 @@ TEST(PanelModel, AxesAndRingsAsTheHardwareReportsThem) {
   EXPECT_EQ(model.snapshot().reads, 5u);
 }
 
+TEST(PanelModel, HugeTurnsDoNotOverflow) {
+  panel::PanelModel model;
+  for (int i = 0; i < 4; ++i) {
+    model.turnRing(0, 999999999);  // the largest a script step takes
+    model.turnRing(1, -999999999);
+  }
+  EXPECT_GT(model.snapshot().ringTurned[0], 0);
+  EXPECT_LT(model.snapshot().ringTurned[1], 0);
+  auto answer = read(model);
+  EXPECT_EQ(answer[24], 127);   // still forward, a signed byte's worth
+  EXPECT_EQ(answer[25], 0x81);  // still backward: -127
+}
+
 TEST(PanelModel, LightReportsLightTheRingsAndBadRequestsFail) {
   panel::PanelModel model;
   std::vector<std::uint8_t> report = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFE, 0xFF, 0xFF};
@@ -111,6 +125,9 @@ TEST(PanelScript, BadLinesAreNamed) {
       {"expect-lights 1", "line 1: \"expect-lights\" takes 2 to 3 number(s)"},
       {"calibrate 1 2 3", "line 1: \"calibrate\" takes 9 number(s)"},
       {"wait 0x", "line 1: not a number: \"0x\""},
+      {"wait-reads -1 100", "line 1: negative count"},
+      {"calibrate 0 40000 127 0 255 127 0 255 127", "line 1: calibration values run from -32768 to 32767"},
+      {"calibrate 0 255 127 0 255 127 -32769 255 127", "line 1: calibration values run from -32768 to 32767"},
   };
   for (const Case& c : cases) {
     std::vector<panel::Step> steps;
@@ -166,6 +183,17 @@ TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
     EXPECT_FALSE(panel::runScript(model, steps, log, &error)) << c.text;
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(PanelScript, ShippedExamplesParse) {
+  std::ifstream in(std::string(RIG_SOURCE_DIR) + "/tools/dm2-panel/examples/demo.txt");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<panel::Step> steps;
+  std::string error;
+  EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << error;
+  EXPECT_FALSE(steps.empty());
 }
 
 TEST(PanelScript, HelpListsEveryControl) {

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
+#include <cmath>
 
 #include "tools/dm2-panel/panel_window.h"
 
@@ -18,6 +20,15 @@ const QPointF kLeftUpperLight(200, 240 - 106);
 const QPointF kLeftLowerLight(200, 240 + 106);
 const QPointF kJoystickTopLeft(416, 196);
 const QPointF kStopButton(376 + 32, 70 + 14);
+// Left track pad k (bit k): 150 from the ring's centre, counter-clockwise from
+// upper-left.
+QPointF leftPad(int bit) {
+  const double degrees[8] = {135, 180, 225, 270, 315, 0, 45, 90};
+  const double r = degrees[bit] * 3.14159265358979 / 180.0;
+  return kLeftRing + QPointF(150 * std::cos(r), -150 * std::sin(r));
+}
+const QPointF kAButton(376 + 20, 345 + 14);
+const QPointF kBButton(544 + 20, 345 + 14);
 
 class PanelWindowTest : public ::testing::Test {
  protected:
@@ -56,6 +67,27 @@ TEST_F(PanelWindowTest, ClickingAPadHoldsItUntilReleased) {
   EXPECT_EQ(model.snapshot().buttons, 0x0000);
 }
 
+TEST_F(PanelWindowTest, HoldingAOrBKeepsOtherPadsFree) {
+  // A and B come last among the drawn controls: holding them must not hold a pad.
+  struct Case {
+    QPointF at;
+    std::uint16_t mask;
+  };
+  for (const Case& c : {Case{kAButton, 0x0800}, Case{kBButton, 0x0400}}) {
+    mouse(QEvent::MouseButtonPress, c.at, Qt::RightButton);
+    EXPECT_EQ(model.snapshot().buttons, c.mask);
+    for (int bit = 0; bit < 8; ++bit) {
+      mouse(QEvent::MouseButtonPress, leftPad(bit));
+      EXPECT_EQ(model.snapshot().track[0], 1 << bit);
+      mouse(QEvent::MouseButtonRelease, leftPad(bit));
+      EXPECT_EQ(model.snapshot().track[0], 0) << "pad " << bit << " still held after its release";
+    }
+    EXPECT_EQ(model.snapshot().buttons, c.mask) << "the held button stays held";
+    mouse(QEvent::MouseButtonPress, c.at, Qt::RightButton);
+    EXPECT_EQ(model.snapshot().buttons, 0);
+  }
+}
+
 TEST_F(PanelWindowTest, KeysPlayPadsAndButtons) {
   struct Case {
     int key;
@@ -91,6 +123,12 @@ TEST_F(PanelWindowTest, DraggingTurnsTheRingAndMovesTheJoystick) {
   mouse(QEvent::MouseMove, kLeftRing + QPointF(0, 60));
   mouse(QEvent::MouseButtonRelease, kLeftRing + QPointF(0, 60));
   EXPECT_EQ(model.snapshot().ringTurned[0], 45);
+
+  // The wheel turns it too: down is clockwise.
+  QWheelEvent wheel(kLeftRing, window.mapToGlobal(kLeftRing), QPoint(), QPoint(0, -240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&window, &wheel);
+  EXPECT_EQ(model.snapshot().ringTurned[0], 47);
 
   mouse(QEvent::MouseButtonPress, kJoystickTopLeft);
   EXPECT_LE(model.snapshot().axis[0], 3);

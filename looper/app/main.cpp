@@ -1,0 +1,47 @@
+// vantor: the live looper. Runs in a rig folder.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "looper/app/vantorapp.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: vantor [--help]\n"
+    "\n"
+    "The live looper: two decks playing the sound files of a folder each, loop points\n"
+    "from the markers of WAV files, FX samples, effect plug-ins, played from one MIDI\n"
+    "input port and the keyboard (F1 in the window shows the keys).\n"
+    "\n"
+    "Run it in its rig folder. The working directory holds:\n"
+    "  vantor.ini   the settings; when it is missing a configuration dialog asks for\n"
+    "               the MIDI input and the sound cards and writes it\n"
+    "  vantor.gif   the background picture, 800 by 600 pixels\n"
+    "  FX/          the FX samples (*.wav, *.mp3)\n"
+    "  VST/         the effect plug-ins (*.so), loaded for each deck\n"
+    "\n"
+    "Escape or closing the window ends it (as do Ctrl+C and SIGTERM); the settings are\n"
+    "saved then.\n";
+
+void onStopSignal(int) { requestVantorStop(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "vantor: unknown argument '%s'\n\n%s", argv[i], kUsage);
+    return 2;
+  }
+  // Ending from the terminal or the session closes the window, so the settings are saved.
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  return runVantor();
+}

@@ -1,0 +1,74 @@
+// The looper's playback service over platform/audio.
+#include "looper/platform/audioservice.h"
+
+namespace vtaudio {
+
+System* openSystem(int driver, unsigned bufferLength, int numBuffers) {
+  System* system = nullptr;
+  if (!rigaudio::ok(System::create(&system))) return nullptr;
+  system->setDriver(driver);
+  system->setDSPBufferSize(bufferLength, numBuffers);
+  system->setSoftwareFormat(kSampleRate, rigaudio::SampleFormat::Pcm16, kOutputChannels, 0,
+                            rigaudio::Resampler::Linear);
+  system->init(kSystemChannels, 0);
+  return system;
+}
+
+System* openDefaultSystem() {
+  System* system = nullptr;
+  if (!rigaudio::ok(System::create(&system))) return nullptr;
+  system->init(kSystemChannels, 0);
+  return system;
+}
+
+void closeSystem(System* system) {
+  if (!system) return;
+  system->close();
+  system->release();
+}
+
+int systemDriver(System* system) {
+  int driver = -1;
+  if (system) system->getDriver(&driver);
+  return driver;
+}
+
+unsigned libraryVersion(System* system) {
+  unsigned version = 0;
+  if (system) system->getVersion(&version);
+  return version;
+}
+
+int driverCount(System* system) {
+  int count = 0;
+  if (system && !rigaudio::ok(system->getNumDrivers(&count))) count = 0;
+  return count;
+}
+
+std::string driverName(System* system, int index) {
+  char name[kDriverNameSize] = {};
+  if (system) system->getDriverName(index, name, sizeof name);
+  return name;
+}
+
+ChannelGroup* masterGroup(System* system) {
+  ChannelGroup* group = nullptr;
+  if (system) system->getMasterChannelGroup(&group);
+  return group;
+}
+
+bool addPlugin(System* system, const std::string& path, unsigned* handle, EffectUnit** unit) {
+  *unit = nullptr;
+  if (!system || !rigaudio::ok(system->loadPlugin(path.c_str(), handle))) return false;
+  if (rigaudio::ok(system->createEffect(*handle, unit)) && *unit) {
+    system->addEffect(*unit);
+    (*unit)->setActive(true);
+  }
+  return true;
+}
+
+void unloadPlugin(System* system, unsigned handle) {
+  if (system) system->unloadPlugin(handle);
+}
+
+}  // namespace vtaudio

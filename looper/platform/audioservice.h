@@ -1,0 +1,57 @@
+// The looper's playback service: the few fixed ways the looper uses the rig's audio
+// library (platform/audio), gathered in one place. Everything else the looper calls on
+// the library's objects directly.
+//
+// A failed library call has no effect here, as everywhere in the looper (a failure is
+// heard as silence); the functions that make something answer null when it could not
+// be made at all.
+#pragma once
+
+#include <string>
+
+#include "platform/audio/audio.h"
+
+namespace vtaudio {
+
+using rigaudio::Channel;
+using rigaudio::ChannelGroup;
+using rigaudio::EffectUnit;
+using rigaudio::Sound;
+using rigaudio::System;
+
+// The looper's output format: 44100 Hz, 16-bit, stereo, no input, linear resampling;
+// each system is initialised with 2 channels and no flags.
+constexpr int kSampleRate = 44100;
+constexpr int kOutputChannels = 2;
+constexpr int kSystemChannels = 2;
+// Device names are read up to 255 characters.
+constexpr int kDriverNameSize = 256;
+// Plug-ins are the platform's shared libraries.
+constexpr const char* kPluginSuffix = ".so";
+
+// A playback system on output device `driver` with a mixing buffer of `bufferLength`
+// samples times `numBuffers`, in the looper's format, initialised. A device index that
+// names no device, or buffer values of 0, leave the library's defaults.
+System* openSystem(int driver, unsigned bufferLength, int numBuffers);
+// A playback system with no device chosen, initialised (to list drivers and read the
+// library's version).
+System* openDefaultSystem();
+// Closes and releases a system; null is ignored.
+void closeSystem(System* system);
+
+// The output device the system was bound to (-1: the default device).
+int systemDriver(System* system);
+unsigned libraryVersion(System* system);
+int driverCount(System* system);
+std::string driverName(System* system, int index);
+
+// The system's master channel group (null when it has none).
+ChannelGroup* masterGroup(System* system);
+
+// Loads a plug-in from `path` into the system, makes an effect unit from it, adds the
+// unit to the system's output and activates it. False when the file is no loadable
+// plug-in (nothing is left loaded then).
+bool addPlugin(System* system, const std::string& path, unsigned* handle, EffectUnit** unit);
+void unloadPlugin(System* system, unsigned handle);
+
+}  // namespace vtaudio
