@@ -110,6 +110,14 @@ class Child {
     return lines;
   }
 
+  // Ends the helper's input and waits for it to leave: its exit code, or -1 when it
+  // did not end in time (a sanitizer finding in a helper shows as a nonzero code).
+  int finish(int timeoutMs = 10000) {
+    if (toChild_ >= 0) ::close(toChild_);
+    toChild_ = -1;
+    return wait(timeoutMs);
+  }
+
   void kill() {
     if (pid_ <= 0 || reaped_) return;
     ::kill(pid_, SIGKILL);

@@ -125,7 +125,10 @@ TEST_F(RigcheckRoad, BridgeMessagesReachTheLooperOnTheMatchingPortOnly) {
                                            "controller B0 0C 40 calls 1",
                                        }));
     EXPECT_EQ(polled(*c.other, 50), std::vector<std::string>{});
+    EXPECT_EQ(bridge->finish(), 0);
   }
+  EXPECT_EQ(looper1->finish(), 0);
+  EXPECT_EQ(looper2->finish(), 0);
   EXPECT_EQ(boxes(), std::vector<std::string>{});
 }
 
@@ -152,6 +155,9 @@ TEST_F(RigcheckRoad, ClockReachesAPlainReaderWhileTheLooperDropsIt) {
   EXPECT_EQ(bridge->ask("note 61 100", "sent"), "sent 1");
   EXPECT_EQ(polled(*looper, 300), std::vector<std::string>{"note 90 3D 64 calls 1"});
   EXPECT_EQ(reader.drain(50), std::vector<std::string>{"got 00643D90"});
+  EXPECT_EQ(bridge->finish(), 0);
+  EXPECT_EQ(reader.finish(), 0);
+  EXPECT_EQ(looper->finish(), 0);
 }
 
 // A looper killed while reading leaves its reader slot behind; the next looper started
@@ -171,6 +177,7 @@ TEST_F(RigcheckRoad, LooperRestartedAfterAKillReadsThePortAgain) {
     EXPECT_EQ(polled(*looper, 300), std::vector<std::string>{expected});
     looper->kill();
   }
+  EXPECT_EQ(bridge->finish(), 0);
 }
 
 // Installing, listing and removing the cable with miditool, in a registry where it is
