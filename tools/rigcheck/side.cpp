@@ -5,7 +5,8 @@
 //                               commands: note N V, cc C V, clock MS, quit
 //   rigcheck_side looper DIR    the looper's MIDI input, started as the looper starts
 //                               it: settings from DIR/vantor.ini, the port by the index
-//                               stored there; polls like the MIDI thread
+//                               stored there; polls like the MIDI thread;
+//                               commands: hold, go (stop and resume polling), quit
 //   rigcheck_side reader INDEX  a plain client-function reader of input INDEX
 #include <poll.h>
 #include <unistd.h>
@@ -129,9 +130,16 @@ int runLooper(const char* dir) {
   say("%s", "");  // ends the input's own log line, which has no line end
   say("ready %d %d %s", in.isOpen() ? 1 : 0, index, known ? in.portNames[index].c_str() : "-");
   // The MIDI thread: one poll, then a pause (1 ms here, to keep the checks quick).
+  // "hold" stops the polls (messages wait in the input's queue), "go" resumes them.
+  bool holding = false;
   for (;;) {
     const std::string line = nextCommand(1);
     if (line == "quit") return 0;
+    if (line == "hold" || line == "go") {
+      holding = line == "hold";
+      say("%s", holding ? "holding" : "going");
+    }
+    if (holding) continue;
     in.calls = 0;
     in.handled.clear();
     switch (in.poll()) {

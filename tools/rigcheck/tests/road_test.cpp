@@ -82,19 +82,36 @@ std::unique_ptr<Child> startBridge(const std::string& name) {
   return bridge;
 }
 
-// Lines of what a looper's polls took, with nothing else it printed.
-std::vector<std::string> polled(Child& looper, int quietMs) {
-  std::vector<std::string> taken;
-  for (const std::string& l : looper.drain(quietMs))
-    if (l.rfind("note ", 0) == 0 || l.rfind("controller ", 0) == 0 || l.rfind("dropped", 0) == 0)
-      taken.push_back(l);
-  return taken;
+// The lines starting with one of `prefixes`: waits up to ten seconds for each of the
+// first `expected`, then keeps reading until the output stays quiet for `quietMs`, so
+// that anything arriving beyond what was expected shows too.
+std::vector<std::string> collect(Child& child, const std::vector<std::string>& prefixes, size_t expected,
+                                 int quietMs) {
+  auto wanted = [&](const std::string& l) {
+    for (const std::string& p : prefixes)
+      if (l.rfind(p, 0) == 0) return true;
+    return false;
+  };
+  std::vector<std::string> found;
+  while (found.size() < expected) {
+    auto l = child.line(10000);
+    if (!l) break;
+    if (wanted(*l)) found.push_back(*l);
+  }
+  for (const std::string& l : child.drain(quietMs))
+    if (wanted(l)) found.push_back(l);
+  return found;
+}
+
+// What a looper's polls took, with nothing else it printed.
+std::vector<std::string> polled(Child& looper, size_t expected, int quietMs = 100) {
+  return collect(looper, {"note ", "controller ", "dropped"}, expected, quietMs);
 }
 
 // The pad press, its release (note-on with velocity 0, the bridge's default) and a
-// controller, sent by name (in any letter case) to one port of the cable: the looper
-// reading that port takes them one per poll, in order, with their bytes; the looper on
-// the other port gets nothing.
+// controller, sent by name (in any letter case) to one port of the cable while the
+// looper reading that port holds its polls: once it polls again it takes them one per
+// poll, in order, with their bytes; the looper on the other port gets nothing.
 TEST_F(RigcheckRoad, BridgeMessagesReachTheLooperOnTheMatchingPortOnly) {
   auto looper1 = startLooper(looperFolder(0));
   auto looper2 = startLooper(looperFolder(1));
@@ -116,15 +133,20 @@ TEST_F(RigcheckRoad, BridgeMessagesReachTheLooperOnTheMatchingPortOnly) {
     SCOPED_TRACE(c.name);
     auto bridge = startBridge(c.name);
     ASSERT_EQ(bridge->await("open"), "open " + std::to_string(c.outIndex) + " " + c.name);
+    // The reading looper holds its polls while the three arrive, so that all of them
+    // wait in its queue when it takes them.
+    ASSERT_EQ(c.reading->ask("hold", "holding"), "holding");
     EXPECT_EQ(bridge->ask("note 60 127", "sent"), "sent 1");
     EXPECT_EQ(bridge->ask("note 60 0", "sent"), "sent 1");
     EXPECT_EQ(bridge->ask("cc 12 64", "sent"), "sent 1");
-    EXPECT_EQ(polled(*c.reading, 300), (std::vector<std::string>{
+    EXPECT_EQ(polled(*c.reading, 0), std::vector<std::string>{});
+    c.reading->send("go");
+    EXPECT_EQ(polled(*c.reading, 3), (std::vector<std::string>{
                                            "note 90 3C 7F calls 1",
                                            "note 90 3C 00 calls 1",
                                            "controller B0 0C 40 calls 1",
                                        }));
-    EXPECT_EQ(polled(*c.other, 50), std::vector<std::string>{});
+    EXPECT_EQ(polled(*c.other, 0), std::vector<std::string>{});
     EXPECT_EQ(bridge->finish(), 0);
   }
   EXPECT_EQ(looper1->finish(), 0);
@@ -149,12 +171,12 @@ TEST_F(RigcheckRoad, ClockReachesAPlainReaderWhileTheLooperDropsIt) {
   ASSERT_EQ(std::sscanf(ticksLine.c_str(), "ticks %d", &ticks), 1) << ticksLine;
   EXPECT_GE(ticks, 20);
   EXPECT_LE(ticks, 27);
-  EXPECT_EQ(reader.drain(300), std::vector<std::string>(ticks, "got 000000F8"));
-  EXPECT_EQ(polled(*looper, 50), std::vector<std::string>{});
+  EXPECT_EQ(collect(reader, {"got "}, ticks, 100), std::vector<std::string>(ticks, "got 000000F8"));
+  EXPECT_EQ(polled(*looper, 0), std::vector<std::string>{});
 
   EXPECT_EQ(bridge->ask("note 61 100", "sent"), "sent 1");
-  EXPECT_EQ(polled(*looper, 300), std::vector<std::string>{"note 90 3D 64 calls 1"});
-  EXPECT_EQ(reader.drain(50), std::vector<std::string>{"got 00643D90"});
+  EXPECT_EQ(polled(*looper, 1), std::vector<std::string>{"note 90 3D 64 calls 1"});
+  EXPECT_EQ(collect(reader, {"got "}, 1, 100), std::vector<std::string>{"got 00643D90"});
   EXPECT_EQ(bridge->finish(), 0);
   EXPECT_EQ(reader.finish(), 0);
   EXPECT_EQ(looper->finish(), 0);
@@ -174,7 +196,7 @@ TEST_F(RigcheckRoad, LooperRestartedAfterAKillReadsThePortAgain) {
     EXPECT_EQ(bridge->ask("note " + std::to_string(60 + round) + " 127", "sent"), "sent 1");
     char expected[32];
     std::snprintf(expected, sizeof(expected), "note 90 %02X 7F calls 1", 60 + round);
-    EXPECT_EQ(polled(*looper, 300), std::vector<std::string>{expected});
+    EXPECT_EQ(polled(*looper, 1), std::vector<std::string>{expected});
     looper->kill();
   }
   EXPECT_EQ(bridge->finish(), 0);
