@@ -184,7 +184,7 @@ TEST_F(RigcheckRoad, ClockReachesAPlainReaderWhileTheLooperDropsIt) {
 
 // A looper killed while reading leaves its reader slot behind; the next looper started
 // on the same port gets the port and the messages, again and again, more times than a
-// port has reader slots.
+// port has reader slots; what was sent in between reaches no one.
 TEST_F(RigcheckRoad, LooperRestartedAfterAKillReadsThePortAgain) {
   const std::string folder = looperFolder(0);
   auto bridge = startBridge(kPort1);
@@ -198,6 +198,9 @@ TEST_F(RigcheckRoad, LooperRestartedAfterAKillReadsThePortAgain) {
     std::snprintf(expected, sizeof(expected), "note 90 %02X 7F calls 1", 60 + round);
     EXPECT_EQ(polled(*looper, 1), std::vector<std::string>{expected});
     looper->kill();
+    // A send while the port's only reader is a dead one is no failure, and the next
+    // looper does not get it.
+    EXPECT_EQ(bridge->ask("note 100 1", "sent", 2000), "sent 1");
   }
   EXPECT_EQ(bridge->finish(), 0);
 }
