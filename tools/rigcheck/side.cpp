@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
   if (role == "bridge") return runBridge(argv[2]);
   if (role == "looper") return runLooper(argv[2]);
   if (role == "reader") return runReader(std::atoi(argv[2]));
-  std::fprintf(stderr,
+  const bool help = argc == 2 && std::string(argv[1]) == "--help";
+  std::fprintf(help ? stdout : stderr,
                "usage: rigcheck_side bridge NAME | looper DIR | reader INDEX\n"
-               "One end of the rig's MIDI road, driven by commands on standard input.\n");
-  return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
+               "One end of the rig's MIDI road, driven by commands on standard input\n"
+               "(see tools/rigcheck/README.md).\n");
+  return help ? 0 : 2;
 }
