@@ -639,7 +639,9 @@ DWORD resetWriter(SharedBlock& b, int port, WriterSlot& w) {
 }
 
 void shutDownPort(SharedBlock& b, int port, WriterSlot& w) {
-  b.active[port] = 0;
+  // Two writers (say a sender and the reader echoing it) can find the feedback at the
+  // same moment: only the one that turns the port off warns, so the user sees one box.
+  if (b.active[port].exchange(0) == 0) return;
   for (int i = 0; i < kSlots; ++i) b.started[port][i] = 0;
   for (int i = 0; i < kSlots; ++i) {
     if (b.readerInUse[port][i].load() && b.delivery[port][i].running.load()) {

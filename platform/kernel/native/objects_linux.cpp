@@ -127,6 +127,27 @@ struct EventState {
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
+// How long a waiter looks at the word before it sleeps: about as long as a sleep and a
+// wake-up cost together, so a set that comes that soon is seen without either.
+constexpr int kSpinRounds = 200;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// True when the event was seen set while spinning (the caller then tries to take it).
+bool spinUntilSet(EventState* s) {
+    for (int i = 0; i < kSpinRounds; ++i) {
+        if (s->signalled.load(std::memory_order_relaxed)) return true;
+        cpuRelax();
+    }
+    return false;
+}
+
 struct Event : Object {
     std::shared_ptr<SharedObject> mem;
     void forgetInChild() override { mem->forgetInChild(); }
@@ -143,6 +164,10 @@ struct Event : Object {
                 if (s->signalled.compare_exchange_strong(expected, 0)) return WAIT_OBJECT_0;
             }
             if (ms == 0) return WAIT_TIMEOUT;
+            // Between processes that hand messages back and forth, the other side
+            // usually sets the event within a few microseconds: look for that briefly
+            // before paying for a sleep and a wake-up in the kernel.
+            if (spinUntilSet(s)) continue;
             // A setter killed between marking the event set and waking the sleepers
             // would leave them asleep while it is set; so no sleep lasts longer than a
             // slice, after which the word is looked at again.
