@@ -13,7 +13,9 @@ set -euo pipefail
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   cat <<'EOF'
 Usage: setup/run-rig.sh
-Sets up the machine (setup/setup.sh), builds the rig in build/default and starts it.
+Sets up the machine (setup/setup.sh), builds the rig in build/default, makes the
+demonstration rig folder rig/ and starts vantor in it. Without a display (DISPLAY and
+WAYLAND_DISPLAY unset) vantor runs headless for RIG_HEADLESS_SECONDS seconds (10).
 EOF
   exit 0
 fi

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,6 +60,15 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: bench_looploop_switch [seconds [bufferlength numbuffers]]\n"
+        "Runs the looper's engine in real time on the discarding output (default 20 s,\n"
+        "mixing buffer 1024 x 4) and prints how far from the marker each loop-point\n"
+        "switch lands, the audio library's sync counters and the time from a loop-point\n"
+        "command to the switch being armed.\n");
+    return 0;
+  }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const int bufferLength = argc > 3 ? std::atoi(argv[2]) : 1024;
   const int numBuffers = argc > 3 ? std::atoi(argv[3]) : 4;

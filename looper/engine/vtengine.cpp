@@ -127,6 +127,7 @@ void vtengine::rescanDeck(int d) {
   }
 
   std::map<std::string, std::unique_ptr<vttrack>> old;
+  vtaudio::Sound* oldSound = nullptr;
   if (fmod) {
     std::lock_guard<std::mutex> hold(fmod->guard);
     // The deck lets go of its track before the tracks go: the audio thread only reaches
@@ -144,12 +145,13 @@ void vtengine::rescanDeck(int d) {
     if (!trackList[d].empty() && static_cast<size_t>(d) < fmod->decks.size()) {
       fmod->decks[d]->trackName = trackList[d].front();
       trackIndex[d] = 0;
-      fmod->selectTrackLocked(trackList[d].front(), d);
+      fmod->selectTrackLocked(trackList[d].front(), d, oldSound);
     }
   } else {
     trackList[d] = names;
     if (d == 0) fxList = fx;
   }
+  releaseSound(oldSound);
   deleteTracks(old);
   selected = d;
   requestRedraw(0);
@@ -170,6 +172,7 @@ void vtengine::stepTrack(int direction) {
   std::string name;
   int s = 0;
   bool found = true;
+  vtaudio::Sound* oldSound = nullptr;
   {
     std::lock_guard<std::mutex> hold(fmod->guard);
     s = selected;
@@ -182,8 +185,11 @@ void vtengine::stepTrack(int direction) {
       index = (index + 1) % n;
     trackIndex[s] = index;
     name = trackList[s][index];
-    found = fmod->selectTrackLocked(name, s);
+    found = fmod->selectTrackLocked(name, s, oldSound);
   }
+  // The old track's sound is released outside the guard (a stream waits for the
+  // decoder and closes its file there), so the audio thread never waits for it.
+  releaseSound(oldSound);
   if (!found) vtmessage(kTrackNotFoundText, s, name.c_str());
   requestRedraw(0);
 }

@@ -139,14 +139,19 @@ void vtfmod::destroyTracks(int d) {
   deleteTracks(taken);
 }
 
-bool vtfmod::selectTrackLocked(const std::string& name, int d) {
+void releaseSound(vtaudio::Sound* sound) {
+  if (sound) sound->release();
+}
+
+bool vtfmod::selectTrackLocked(const std::string& name, int d, vtaudio::Sound*& oldSound) {
+  oldSound = nullptr;
   if (name.empty() || d < 0 || d > 1 || static_cast<size_t>(d) >= decks.size()) return true;
   auto it = track[d].find(name);
   if (it == track[d].end()) return false;
   vtchannel& deck = *decks[d];
   if (deck.playing) deck.stopLocked();
   deck.hasLoopPoints = 0;
-  if (deck.track) deck.track->unload();
+  if (deck.track) oldSound = deck.track->takeSound();
   deck.speed = 0.0f;
   deck.track = it->second.get();
   deck.trackName = name;
@@ -156,10 +161,12 @@ bool vtfmod::selectTrackLocked(const std::string& name, int d) {
 
 void vtfmod::selectTrack(const std::string& name, int d) {
   bool found;
+  vtaudio::Sound* oldSound = nullptr;
   {
     std::lock_guard<std::mutex> hold(guard);
-    found = selectTrackLocked(name, d);
+    found = selectTrackLocked(name, d, oldSound);
   }
+  releaseSound(oldSound);
   if (!found) vtmessage(kTrackNotFoundText, d, name.c_str());
 }
 

@@ -58,8 +58,10 @@ class vtfmod {
   // With the guard held: selectTrack without its box (false when the name is not in
   // the table), and taking deck d's tracks out of the table (the deck lets go of its
   // track when it was one of them) so that the caller can delete them after letting go
-  // of the guard.
-  bool selectTrackLocked(const std::string& name, int d);
+  // of the guard. selectTrackLocked unloads the old track but hands its sound over in
+  // `oldSound` (null when none), for the caller to release after letting go of the
+  // guard (releaseSound).
+  bool selectTrackLocked(const std::string& name, int d, vtaudio::Sound*& oldSound);
   std::map<std::string, std::unique_ptr<vttrack>> takeTracksLocked(int d);
 
   static constexpr unsigned kRequiredVersion = 0x00040724;
@@ -77,6 +79,8 @@ class vtfmod {
   std::mutex guard;
 };
 
+// Releases a sound handed over by selectTrackLocked; null is ignored.
+void releaseSound(vtaudio::Sound* sound);
 // Unloads and deletes tracks taken out of a table.
 void deleteTracks(std::map<std::string, std::unique_ptr<vttrack>>& tracks);
 

@@ -47,6 +47,13 @@ void vttrack::unload() {
   loaded = false;
 }
 
+vtaudio::Sound* vttrack::takeSound() {
+  vtaudio::Sound* s = loaded ? sound : nullptr;
+  sound = nullptr;
+  loaded = false;
+  return s;
+}
+
 int vttrack::length() const {
   unsigned bytes = 0;
   if (!sound || !rigaudio::ok(sound->getLength(&bytes))) return 0;

@@ -34,6 +34,11 @@ class vttrack {
   void load(vtaudio::System* system);
   // Releases the sound; the track is no longer loaded.
   void unload();
+  // Unloads without releasing: the track is no longer loaded and the sound (null when
+  // there was none) is handed to the caller, who releases it. A deck lets go of its
+  // track under its guard and releases the sound after letting go of the guard, since
+  // releasing a stream waits for the library's decoder and closes the file.
+  vtaudio::Sound* takeSound();
   // The sound's length in PCM bytes; 0 without a sound.
   int length() const;
   // Turns the sound's sync points into markers, hidden markers and loop points (at

@@ -108,9 +108,12 @@ TEST_F(Folders, StepTrackWrapsStopsAndResetsSpeed) {
   // The track left behind was unloaded; it loads again when it is played.
   deck().command(0);
   vttrack* played = deck().track;
+  const vtaudio::Channel playedChannel = deck().channel;
   engine->stepTrack(1);
   EXPECT_FALSE(played->loaded);
   EXPECT_EQ(played->sound, nullptr);
+  bool stillPlaying = true;  // its sound was released: the channel is gone
+  EXPECT_EQ(playedChannel.isPlaying(&stillPlaying), rigaudio::Result::InvalidHandle);
   // Stepping acts on the selected deck: deck B has no tracks, nothing happens.
   engine->toggleSelected();
   engine->stepTrack(1);

@@ -91,3 +91,49 @@ TEST_F(Threads, ThreeThreadsDriveTheEngineTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the real-time (discarding) output, with the mixer and the stream decoder on their
+// own threads: tracks that stream (an MP3) and tracks with markers are played and put
+// off the deck over and over while the audio thread updates. Their sounds are released
+// outside the engine's guard; nothing may race, and the deck ends whole.
+TEST_F(Threads, StreamsAndTracksPutOffTheDeckWhileTheAudioThreadRuns) {
+  ::setenv("RIG_AUDIO_OUTPUT", "null", 1);
+  std::filesystem::create_directories(dir_ / "a");
+  trackfiles::writeRampWav((dir_ / "a" / "one.wav").string(), 12000, {{3000, "B"}, {6000, "C"}});
+  ASSERT_TRUE(fixtures::writeWithSndfile((dir_ / "a" / "song.mp3").string(),
+                                         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100,
+                                         fixtures::sine(20000, 2, 441.0, 44100)));
+  startEngine();
+  ASSERT_EQ(engine->trackList[0].size(), 2u);
+  vtengine* e = engine.get();
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    while (!stop) {
+      e->command(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    e->selectedCommand(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    e->setMarker(0, 1);
+    e->stepTrack(1);
+  }
+  stop = true;
+  audio.join();
+  // 40 steps over two tracks: back on the first, put on the deck but not loaded.
+  vtchannel& a = deck(0);
+  ASSERT_NE(a.track, nullptr);
+  EXPECT_EQ(a.trackName, engine->trackList[0][0]);
+  EXPECT_FALSE(a.track->loaded);
+  EXPECT_FALSE(a.isPlaying());
+  for (const auto& [name, t] : engine->fmod->track[0]) EXPECT_EQ(t->sound, nullptr) << name;
+  a.command(0);
+  EXPECT_TRUE(a.isPlaying());
+  EXPECT_TRUE(a.track->loaded);
+  EXPECT_NE(a.track->sound, nullptr);
+}
+
+}  // namespace

@@ -163,6 +163,23 @@ TEST_F(Track, Mp3NamesAreStreamsByCase) {
   EXPECT_EQ(lower.sound, nullptr);
 }
 
+// takeSound unloads the track like unload but leaves the release to the caller.
+TEST_F(Track, TakeSoundUnloadsAndHandsTheSoundOver) {
+  vttrack& t = load("take.wav", 4000, {{2000, "B"}});
+  vtaudio::Sound* sound = t.sound;
+  ASSERT_NE(sound, nullptr);
+  vtaudio::Channel channel;
+  ASSERT_TRUE(rigaudio::ok(system->playSound(sound, false, &channel)));
+  EXPECT_EQ(t.takeSound(), sound);
+  EXPECT_FALSE(t.loaded);
+  EXPECT_EQ(t.sound, nullptr);
+  EXPECT_EQ(t.takeSound(), nullptr);  // nothing left to hand over
+  bool playing = false;
+  EXPECT_TRUE(rigaudio::ok(channel.isPlaying(&playing)));  // not released yet
+  EXPECT_TRUE(rigaudio::ok(sound->release()));
+  EXPECT_EQ(channel.isPlaying(&playing), rigaudio::Result::InvalidHandle);
+}
+
 // A file that cannot be opened leaves a loaded track without a sound.
 TEST_F(Track, UnreadableFileLoadsWithoutSound) {
   writeFile("bad.wav", "not a sound");
