@@ -38,7 +38,9 @@ class CableProcesses : public ::testing::Test {
   std::unique_ptr<Peer> reader(int port, const std::string& buffers = "") {
     auto p = std::make_unique<Peer>();
     EXPECT_EQ("in 0", p->ask("in " + std::to_string(port), "in "));
-    if (!buffers.empty()) EXPECT_EQ("buffers 0", p->ask("buffers " + buffers, "buffers "));
+    if (!buffers.empty()) {
+      EXPECT_EQ("buffers 0", p->ask("buffers " + buffers, "buffers "));
+    }
     EXPECT_EQ("start 0", p->ask("start", "start "));
     return p;
   }

@@ -21,7 +21,9 @@ TEST_F(FolderDialog, ScriptedAnswersAndHeadlessCancel) {
     EXPECT_EQ(pickDirectory(path), c.chosen) << (c.answer ? c.answer : "headless");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(path, c.path);
-    if (!c.answer) EXPECT_EQ(err, "[Pick a Directory] no display: cancelled\n");
+    if (!c.answer) {
+      EXPECT_EQ(err, "[Pick a Directory] no display: cancelled\n");
+    }
   }
   ::unsetenv("VANTOR_FOLDER_ANSWER");
 }
