@@ -271,50 +271,74 @@ void stopDelivery(Delivery* d) {
 
 constexpr DWORD kQueuedSenderWaitMs = 20;
 
+// Moves the write index on from `pos` when it still stands there: every sender and
+// the drainer do this for a cell filled by a sender that has not done it yet (or
+// never will, having been killed right after filling it).
+void passFilledCell(PendingQueue& q, DWORD pos) { q.writeIndex.compare_exchange_strong(pos, pos + 1); }
 
-// A sender that finds the port lock taken appends its message here without the lock:
-// it reserves a place by count and write index, writes the entry and publishes it
-// last. The drainer (holding the lock) stops at an entry not yet published; its
-// sender drains it itself right after publishing.
+// A sender that finds the port lock taken queues its message here without the lock:
+// it fills the cell at the write index in one step (sequence and send together) and
+// then moves the index on.
 DWORD enqueue(SharedBlock& b, int port, WriterSlot& w, DWORD message, bool& queued) {
   PendingQueue& q = b.queue[port];
   queued = false;
-  if (q.count.fetch_add(1) >= kQueueSize) {
-    q.count.fetch_sub(1);
-    shutDownPort(b, port, w);
-    return MMSYSERR_NOTENABLED;
+  const std::uint64_t send = packSend(w.index.load(), message, ownDeliverySlot(port));
+  for (;;) {
+    const DWORD pos = q.writeIndex.load();
+    std::atomic<std::uint64_t>& cell = q.cells[pos % kQueueSize];
+    std::uint64_t c = cell.load();
+    const auto ahead = static_cast<std::int32_t>(cellSequence(c) - pos);
+    if (ahead < 0) {
+      // Still holding the send of the previous round: 64 sends are waiting.
+      shutDownPort(b, port, w);
+      return MMSYSERR_NOTENABLED;
+    }
+    if (ahead == 0) {
+      if (!cell.compare_exchange_strong(c, queueCell(pos + 1, send))) continue;
+      passFilledCell(q, pos);
+      queued = true;
+      return MMSYSERR_NOERROR;
+    }
+    // Filled (or already drained) but the index not yet moved on: move it and retry.
+    passFilledCell(q, pos);
   }
-  QueueEntry& e = q.entries[q.writeIndex.fetch_add(1) % kQueueSize];
-  e.writer = w.index.load();
-  e.message = message;
-  e.skipReader = ownDeliverySlot(port);
-  e.state.store(kEntryPending, std::memory_order_release);
-  queued = true;
-  return MMSYSERR_NOERROR;
 }
 
+// Takes the oldest pending send (the port lock held); false when none is left.
 bool dequeue(SharedBlock& b, int port, int& writer, DWORD& message, int& skipReader) {
   PendingQueue& q = b.queue[port];
-  int spins = 0;
-  while (q.count.load() > 0) {
-    QueueEntry& e = q.entries[q.readIndex.load() % kQueueSize];
-    const int state = e.state.load(std::memory_order_acquire);
-    if (state == kEntryFree) {
-      // Reserved and being written: its sender is a few instructions away from
-      // publishing it. Should it stall, it drains the queue itself afterwards.
-      if (++spins > 1000) return false;
-      sched_yield();
+  for (;;) {
+    const DWORD pos = q.readIndex.load();
+    std::atomic<std::uint64_t>& cell = q.cells[pos % kQueueSize];
+    const std::uint64_t c = cell.load();
+    const auto ahead = static_cast<std::int32_t>(cellSequence(c) - pos);
+    if (ahead > 1) {
+      // Freed (and perhaps filled again for the next round) after a drainer that was
+      // killed before it moved the read index on had taken it.
+      q.readIndex.store(pos + 1);
       continue;
     }
-    writer = e.writer.load();
-    message = e.message.load();
-    skipReader = e.skipReader.load();
-    e.state = kEntryFree;
-    q.readIndex.fetch_add(1);
-    q.count.fetch_sub(1);
-    if (state == kEntryPending) return true;
+    if (ahead != 1) return false;  // nothing filled there yet
+    // Freed before the index moves on, so that a drainer killed in between leaves a
+    // cell the next one recognises (above) rather than one filled for ever.
+    cell.store(queueCell(pos + kQueueSize));
+    q.readIndex.store(pos + 1);
+    passFilledCell(q, pos);
+    if (c & kSendDropped) continue;
+    message = static_cast<DWORD>(c & kSendMessageMask);
+    writer = static_cast<int>((c >> kSendWriterShift) & 3);
+    skipReader = static_cast<int>((c >> kSendSkipShift) & 3) - 1;
+    return true;
   }
-  return false;
+}
+
+// Sends waiting in the queue: the filled cells from the read index on (one more when
+// a sender has not moved the write index on yet).
+int waitingSends(const PendingQueue& q) {
+  const DWORD read = q.readIndex.load();
+  const auto n = static_cast<std::int32_t>(q.writeIndex.load() - read);
+  const bool next = cellSequence(q.cells[(read + std::max(n, 0)) % kQueueSize].load()) == read + std::max(n, 0) + 1;
+  return std::max(n, 0) + (next ? 1 : 0);
 }
 
 bool lockPort(HANDLE mutex, DWORD ms) {
@@ -436,7 +460,7 @@ void drainLocked(SharedBlock& b, int port, WriterSlot& w) {
   int from = 0;
   int skip = -1;
   DWORD message = 0;
-  for (int left = b.queue[port].count.load(); left > 0 && dequeue(b, port, from, message, skip); --left)
+  for (int left = waitingSends(b.queue[port]); left > 0 && dequeue(b, port, from, message, skip); --left)
     performShort(b, port, w, from, message, skip);
 }
 
@@ -445,7 +469,7 @@ void drainLocked(SharedBlock& b, int port, WriterSlot& w) {
 // when another sender has taken it, that one drains before it lets go.
 void unlockPort(SharedBlock& b, int port, WriterSlot& w, HANDLE mutex) {
   ReleaseMutex(mutex);
-  if (b.queue[port].count.load() == 0 || !lockPort(mutex, 0)) return;
+  if (waitingSends(b.queue[port]) == 0 || !lockPort(mutex, 0)) return;
   drainLocked(b, port, w);
   ReleaseMutex(mutex);
 }
@@ -628,9 +652,13 @@ DWORD resetWriter(SharedBlock& b, int port, WriterSlot& w) {
   HANDLE mutex = w.mutex.load();
   if (lockPort(mutex, kPortLockWaitMs)) {
     PendingQueue& q = b.queue[port];
-    for (QueueEntry& e : q.entries) {
-      int pending = kEntryPending;
-      if (e.writer.load() == w.index.load()) e.state.compare_exchange_strong(pending, kEntryDropped);
+    const std::uint64_t mine = static_cast<std::uint64_t>(w.index.load() & 3) << kSendWriterShift;
+    for (int k = 0; k < kQueueSize; ++k) {
+      std::uint64_t c = q.cells[k].load();
+      // A filled cell's sequence is one past its position; a free one's is its position.
+      const bool filled = cellSequence(c) % kQueueSize == static_cast<DWORD>(k + 1) % kQueueSize;
+      if (filled && (c & (3ull << kSendWriterShift)) == mine && !(c & kSendDropped))
+        q.cells[k].compare_exchange_strong(c, c | kSendDropped);
     }
     ReleaseMutex(mutex);
   }

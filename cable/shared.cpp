@@ -13,7 +13,8 @@ namespace tandix {
 namespace {
 
 // The initial data: everything 0, except the alias, the six settings (-1: not loaded
-// yet) and the cached controller ID (-1: load before use).
+// yet), the cached controller ID (-1: load before use) and the writer slots'
+// indices (the pending queues number their cells themselves).
 void initialData(void* data, DWORD size, void*) {
   std::memset(data, 0, size);
   auto* b = new (data) SharedBlock();

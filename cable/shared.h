@@ -118,21 +118,37 @@ struct WriterSlot {
   Shared<HANDLE> data[kSlots];
 };
 
-// One pending send. State: free, claimed by a sender that is still writing it,
-// pending, or dropped by a reset.
-enum EntryState : int { kEntryFree = 0, kEntryClaimed = 1, kEntryPending = 2, kEntryDropped = 3 };
-struct QueueEntry {
-  Shared<int> state;
-  Shared<int> writer;
-  Shared<DWORD> message;
-  Shared<int> skipReader;  // the reader slot whose delivery thread sent it, or -1
-};
+// One pending send, packed with its ring position into a single word, so that taking a
+// place in the ring and filling it is one atomic step: a sender killed at any
+// instruction has either queued its message whole or not at all, and never leaves a
+// reserved place that nobody will ever fill.
+//
+// Each cell holds a sequence number (high 32 bits) and the send (low 32 bits). Cell k
+// is free for ring position pos when its sequence is pos (k at first, then + 64 per
+// round); a sender fills it by moving the sequence to pos + 1; the drainer frees it by
+// moving the sequence to pos + 64.
+inline constexpr std::uint64_t kSendMessageMask = 0xFFFFFF;  // the packed short message
+inline constexpr int kSendWriterShift = 24;                  // 2 bits: the issuing writer slot
+inline constexpr int kSendSkipShift = 26;                    // 2 bits: reader slot to skip + 1, 0 none
+inline constexpr std::uint64_t kSendDropped = 1u << 28;      // dropped by a reset
+
+inline std::uint64_t queueCell(DWORD sequence, std::uint64_t send = 0) {
+  return (static_cast<std::uint64_t>(sequence) << 32) | send;
+}
+inline DWORD cellSequence(std::uint64_t cell) { return static_cast<DWORD>(cell >> 32); }
+inline std::uint64_t packSend(int writer, DWORD message, int skipReader) {
+  return (message & kSendMessageMask) | (static_cast<std::uint64_t>(writer & 3) << kSendWriterShift) |
+         (static_cast<std::uint64_t>((skipReader + 1) & 3) << kSendSkipShift);
+}
 
 struct PendingQueue {
-  Shared<DWORD> writeIndex;
-  Shared<DWORD> readIndex;
-  Shared<int> count;
-  QueueEntry entries[kQueueSize];
+  Shared<DWORD> writeIndex;  // the next position a sender fills
+  Shared<DWORD> readIndex;   // the next position the drainer takes
+  Shared<std::uint64_t> cells[kQueueSize];
+
+  PendingQueue() {
+    for (int k = 0; k < kQueueSize; ++k) cells[k] = queueCell(static_cast<DWORD>(k));
+  }
 };
 
 struct SharedBlock {
