@@ -142,6 +142,18 @@ struct Head {
   float gain = 1.f;
   float gainStep = 0.f;
   int fadeLeft = 0;   // frames of fade still to run
+
+  // Adds one stereo frame to out at the head's gain, taking one step of its fade, and
+  // moves the head on by its step.
+  void emit(float* out, float l, float r) {
+    if (fadeLeft > 0) {
+      gain += gainStep;
+      if (--fadeLeft == 0) gain = gainStep > 0.f ? 1.f : 0.f;
+    }
+    out[0] += l * gain;
+    out[1] += r * gain;
+    pos += step;
+  }
 };
 
 struct Voice {

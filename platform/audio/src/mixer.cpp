@@ -230,13 +230,7 @@ void SystemImpl::renderHead(Voice& v, Head& h, bool main, float* dst, int frames
         r += (nr - r) * t;
       }
     }
-    if (h.fadeLeft > 0) {
-      h.gain += h.gainStep;
-      if (--h.fadeLeft == 0) h.gain = h.gainStep > 0.f ? 1.f : 0.f;
-    }
-    dst[2 * j] += l * h.gain;
-    dst[2 * j + 1] += r * h.gain;
-    h.pos += h.step;
+    h.emit(dst + 2 * j, l, r);
     if (h.fadeLeft == 0 && h.gain == 0.f) {
       if (!main) {
         v.tailOn = false;
@@ -312,13 +306,7 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
       l += (v.s1.l - l) * t;
       r += (v.s1.r - r) * t;
     }
-    if (h.fadeLeft > 0) {
-      h.gain += h.gainStep;
-      if (--h.fadeLeft == 0) h.gain = h.gainStep > 0.f ? 1.f : 0.f;
-    }
-    dst[2 * j] += l * h.gain;
-    dst[2 * j + 1] += r * h.gain;
-    h.pos += h.step;
+    h.emit(dst + 2 * j, l, r);
     std::int64_t advance = h.pos >> kFracBits;
     h.pos &= (kOne - 1);
     while (advance-- > 0) {
