@@ -114,6 +114,11 @@ Display::~Display() { close(); }
 bool Display::open(const std::string& title, int width, int height) {
   close();
   error_.clear();
+  // The frame is drawn in software: the window surface is presented as an image
+  // (shared memory on X11) rather than through an OpenGL texture, which costs several
+  // times as much where OpenGL itself runs in software. The environment may say
+  // otherwise (SDL_FRAMEBUFFER_ACCELERATION).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -125,7 +130,13 @@ bool Display::open(const std::string& title, int width, int height) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
-  frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  // The converted frame takes the window surface's own 32-bit layout when it has one
+  // (the ARGB words fit both ARGB8888 and RGB888, whose top byte is unused), so that
+  // presenting it is a plain copy rather than a conversion from pixel to pixel.
+  Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+  if (SDL_Surface* screen = SDL_GetWindowSurface(window_); screen && screen->format->format == SDL_PIXELFORMAT_RGB888)
+    format = SDL_PIXELFORMAT_RGB888;
+  frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, format);
   if (!frame_) {
     error_ = SDL_GetError();
     SDL_DestroyWindow(window_);

@@ -107,7 +107,7 @@ class Display {
   void toggleFullscreen();
 
   SDL_Window* window_ = nullptr;
-  SDL_Surface* frame_ = nullptr;  // width × height, ARGB8888
+  SDL_Surface* frame_ = nullptr;  // width × height, 0xAARRGGBB words (ARGB8888 or RGB888)
   Listener* listener_ = nullptr;
   int width_ = 0;
   int height_ = 0;
