@@ -4,7 +4,11 @@
 // with the font sheets' own cells.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "looper/engine/vtsnapshot.h"
 #include "looper/screen/tests/screenrig.h"
@@ -354,6 +358,39 @@ TEST_F(Frame, HelpShowsWithF1AndLeavesNoTraceAfterTheSecond) {
   screen->onKeyDown(*screen->display, fbwin::Key::F1);
   frame();
   EXPECT_TRUE(allAre(23, 133, 757, 443, grey(kBg)));
+}
+
+}  // namespace
+
+namespace {
+
+// Frames and keys on the main thread while the audio thread updates both decks, as in
+// the running looper: the screen reads the decks only through the snapshot, atomics and
+// what it copies under the decks' guard.
+TEST_F(Frame, FramesAndKeysWhileTheAudioThreadRuns) {
+  writeTrack("a/one.wav", 44100, 1000, {{0.25, "b"}, {0.5, "c"}, {0.75, "_h"}});
+  writeTrack("a/two.wav", 44100, -1000, {{0.5, "b"}});
+  writeTrack("b/three.wav", 44100, 500, {{0.3, "x"}});
+  start("a", "b");
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    while (!stop) {
+      getEngine()->command(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  namespace Key = fbwin::Key;
+  const int keys[] = {Key::Enter, Key::Tab, Key::Enter, Key::Two, Key::L, Key::Period,
+                      Key::Enter, Key::Up,  Key::Three, Key::Comma, Key::Space, Key::F1};
+  for (int i = 0; i < 120; ++i) {
+    if (i % 10 == 0) screen->onKeyDown(*screen->display, keys[(i / 10) % std::size(keys)]);
+    frame(17);
+  }
+  stop = true;
+  audio.join();
+  EXPECT_FALSE(screen->quit);
+  EXPECT_EQ(engine().selected, 1);  // the Tab
+  EXPECT_FALSE(deck(1).isPlaying());  // the Space
 }
 
 }  // namespace
