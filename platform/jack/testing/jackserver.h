@@ -65,14 +65,15 @@ class PrivateServer {
     pid_ = ::fork();
     if (pid_ == 0) {
       // The server's own chatter (xruns of the dummy driver) is of no interest here.
-      // A long client timeout: on a loaded machine a late client must not be dropped.
+      // Synchronous, with a long client timeout: on a loaded machine a late client
+      // delays the period rather than losing it or being dropped.
       int devnull = ::open("/dev/null", 1);
       if (devnull >= 0) {
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
       }
       std::string r = std::to_string(rate), p = std::to_string(period);
-      ::execlp("jackd", "jackd", "--no-realtime", "-t", "10000", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
+      ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-t", "10000", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
                p.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
