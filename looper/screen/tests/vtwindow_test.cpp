@@ -190,15 +190,20 @@ TEST_F(LooperWindow, F1TwiceShowsAndRemovesTheHelp) {
 // looper's main thread waits in the picker.
 class Picker : public LooperWindow {
  protected:
-  // Waits for the picker to show, gives it the focus and types `keys` into it.
+  // Waits for the picker to show, gives it the focus and types `keys` into it; types
+  // them again while the picker stays open (keys typed before it was ready for them).
   void answer(const std::function<void(XClient&)>& keys) {
     user = std::thread([this, keys] {
       XClient user(server->name());
       XClient::waitFor([&] { return dialog = user.findWindow("Pick a Directory"); });
-      if (!dialog) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it settle
-      user.focus(dialog);
-      keys(user);
+      for (int attempt = 0; dialog && attempt < 10; ++attempt) {
+        user.focus(dialog);
+        keys(user);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (user.findWindow("Pick a Directory") && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!user.findWindow("Pick a Directory")) return;
+      }
     });
   }
   void TearDown() override {
@@ -216,6 +221,7 @@ TEST_F(Picker, F2AnsweredSetsDeckAFolderSavesAndRescans) {
   ASSERT_EQ(engine().trackList[0], std::vector<std::string>{"old.wav"});
   engine().selected = 1;
   answer([](XClient& user) {
+    user.type(XK_a, true);  // select what the field holds, so that the name replaces it
     user.typeText("picked");
     user.type(XK_Return);
   });

@@ -53,14 +53,14 @@ class XClient {
     XSetInputFocus(display_, w, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
-  // Presses and releases the key of `keysym`, with Shift held when `shift`.
-  void type(KeySym keysym, bool shift = false) {
-    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+  // Presses and releases the key of `keysym`, with Control held when `control`.
+  void type(KeySym keysym, bool control = false) {
+    const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
     const KeyCode code = XKeysymToKeycode(display_, keysym);
-    if (shift) XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+    if (control) XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
     XSync(display_, False);
   }
   // Holds a key down (the server repeats nothing by itself here) and lets it go.
