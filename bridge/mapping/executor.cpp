@@ -167,9 +167,6 @@ void Executor::executeParameter(parameter_t& p, float x) {
 void applyRingRange(scratchmode_t mode, int& position, int& direction) {
   const int range = Executor::kRingRange;
   switch (mode) {
-    case scratchmode_t::limit:
-      position = position < 0 ? 0 : (position > range ? range : position);
-      return;
     case scratchmode_t::overflow:
       position = ((position % (range + 1)) + (range + 1)) % (range + 1);
       return;
@@ -181,6 +178,10 @@ void applyRingRange(scratchmode_t mode, int& position, int& direction) {
         position = 2 * range - position;
         direction = -direction;
       }
+      return;
+    case scratchmode_t::limit:
+    default:  // a mode number outside the table keeps the position in range too
+      position = position < 0 ? 0 : (position > range ? range : position);
       return;
   }
 }
