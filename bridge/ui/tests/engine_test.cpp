@@ -277,3 +277,43 @@ TEST(ProcessingThread, LinkingNewMappingsWhilePausedBetweenPasses) {
   EXPECT_FALSE(e.out.take().empty());
   EXPECT_GT(dm2.device.reads(), 200u);
 }
+
+TEST(ProcessingThread, StartAndStopEventsRunAndEndTheClock) {
+  Engine e;
+  e.ctx.tempo = 120.0f;
+  midiinmapping_t start, stop;
+  start.key = 60;
+  start.button.mode = evmode_t::midimsg;
+  start.button.midimsg = rtmsg_t::start;
+  stop.key = 61;
+  stop.button.mode = evmode_t::midimsg;
+  stop.button.midimsg = rtmsg_t::stop;
+  e.ctx.mapping.midiin.map = {start, stop};
+  resolveMapping(e.ctx.mapping);
+  e.start();
+  e.out.take();
+  std::vector<DWORD> got;
+  auto collect = [&] {
+    for (DWORD m : e.out.take()) got.push_back(m);
+  };
+  ASSERT_TRUE(e.in.send(msg(0x90, 60, 100)));
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return std::count(got.begin(), got.end(), DWORD{0xF8}) >= 24;  // a quarter note
+  }));
+  EXPECT_EQ(got.front(), DWORD{0xFA});  // Start first, then the ticks
+  EXPECT_EQ(std::count(got.begin(), got.end(), DWORD{0xFA}), 1);
+  EXPECT_EQ(e.ctx.clockrunning.load(), 1);
+  got.clear();
+  ASSERT_TRUE(e.in.send(msg(0x90, 61, 100)));
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return std::find(got.begin(), got.end(), DWORD{0xFC}) != got.end();
+  }));
+  long long t0 = e.time.nowMs();
+  ASSERT_TRUE(waitUntil([&] { return e.time.nowMs() - t0 > 500; }));
+  collect();
+  auto stopAt = std::find(got.begin(), got.end(), DWORD{0xFC});
+  EXPECT_EQ(std::count(stopAt, got.end(), DWORD{0xF8}), 0);  // no tick after Stop
+  EXPECT_EQ(e.ctx.clockrunning.load(), 0);
+}
