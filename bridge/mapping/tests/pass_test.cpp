@@ -226,6 +226,23 @@ TEST(MappingPass, MacroHeldStoresTheLatchesAndATapRecallsThem) {
   play(rig, {{"macro up: recall", DM2State{}, {}}, {"the track follows", DM2State{}, {on(63)}}});
 }
 
+TEST(MappingPass, ARingDisplayLaterInThePassOverwritesTheStoreFlashOnItsRing) {
+  Played rig;
+  ASSERT_TRUE(rig.ready());
+  rig.m.lights[1].mode = lightmode_t::ringpos;
+  int flashes = 0;
+  for (int t = 0; t <= 1100; t += 2) {
+    std::uint32_t lights[2];
+    rig.now += 2;
+    rig.pass(buttons(dm2button::macro2), lights);
+    if (lights[0] == 0xFF) {
+      ++flashes;
+      EXPECT_EQ(lights[1], 0x08u);  // the right ring shows its position (0) instead
+    }
+  }
+  EXPECT_EQ(flashes, 1);
+}
+
 TEST(MappingPass, MacrosAsButtonsInTheOrder4321) {
   Rig rig(true);
   ASSERT_TRUE(rig.ready());
