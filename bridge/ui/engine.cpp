@@ -1,12 +1,12 @@
 #include "bridge/ui/engine.h"
 
-#include "bridge/mapping/pass.h"
-
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "bridge/mapping/pass.h"
 
 namespace korvex {
 

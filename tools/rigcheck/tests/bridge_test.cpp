@@ -101,7 +101,8 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
       "wait-reads 2\n"
       "release left-lock\n"
       "expect-lights 0x80 0x00 5000\n"  // the latched pad stays lit
-      "wait-reads 5\n";
+      "axis joyx 127\n"                 // the joystick back in the middle: once the
+      "wait-reads 5\n";                 // panel leaves, its reads fail and read as rest
   Child panel({DM2_PANEL, "--headless", "--script", writeScript("performance.txt", performance)});
   ASSERT_TRUE(panel.started());
   Child korvex({KORVEX});
@@ -133,9 +134,7 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
       "B0 0C 04",              // left ring turned up 100: controller 12
       "90 47 7F", "90 47 00",  // right pad 4 (note 71), not latched by the left lock
       "90 43 7F",              // left pad 8 (note 67): latched, so no release
-      // The panel has left: korvex's reads fail from then on and read as a controller
-      // at rest, so the joystick comes back to the middle.
-      "B0 07 3F",
+      "B0 07 3F",              // the joystick back in the middle
   };
   EXPECT_EQ(performed, expected);
 }
