@@ -57,7 +57,7 @@ class StandaloneDriver {
       return;
     }
     if (proc_(0, &record_, DRV_LOAD, 0, 0) == 0) {
-      error_ = "the driver refused DRV_LOAD";
+      error_ = record_.refusedLoad();
       proc_ = nullptr;
     }
   }
