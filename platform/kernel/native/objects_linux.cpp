@@ -47,11 +47,11 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // nothing another thread or process does can change these counts, so they answer
 // "does this thread own it" without asking the shared lock word. A fixed table, so
 // that taking and letting go of a mutex allocates nothing (real-time senders take one
-// for every message); a thread may hold up to 64 mutexes at once.
+// for every message); a thread may hold up to 32 mutexes at once.
 class HeldMutexes {
 public:
     using Id = std::pair<std::uint64_t, std::uint64_t>;
-    static constexpr int kCapacity = 64;
+    static constexpr int kCapacity = 32;
 
     // The depth this thread holds the mutex with, or null when it does not hold it.
     int* find(const Id& id) {

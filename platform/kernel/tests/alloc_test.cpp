@@ -44,19 +44,19 @@ TEST_F(KernelTest, LockingAndSignallingAllocateNothing) {
     CloseHandle(mutex);
 }
 
-TEST_F(KernelTest, AThreadMayHoldSixtyFourMutexesAtOnceAndIsToldWhenItTriesMore) {
+TEST_F(KernelTest, AThreadMayHoldThirtyTwoMutexesAtOnceAndIsToldWhenItTriesMore) {
     std::vector<HANDLE> held;
-    for (int k = 0; k < 65; ++k) held.push_back(CreateMutexA(nullptr, FALSE, ("many " + std::to_string(k)).c_str()));
-    for (int k = 0; k < 64; ++k) ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held[k], 0)) << k;
-    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(held[64], 0));
+    for (int k = 0; k < 33; ++k) held.push_back(CreateMutexA(nullptr, FALSE, ("many " + std::to_string(k)).c_str()));
+    for (int k = 0; k < 32; ++k) ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held[k], 0)) << k;
+    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(held[32], 0));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), GetLastError());
     // Holding one again still works (it is counted, not taken anew).
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held[0], 0));
     EXPECT_TRUE(ReleaseMutex(held[0]));
-    ASSERT_TRUE(ReleaseMutex(held[63]));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held[64], 0));
-    for (int k = 0; k < 65; ++k) {
-        if (k != 63) {
+    ASSERT_TRUE(ReleaseMutex(held[31]));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held[32], 0));
+    for (int k = 0; k < 33; ++k) {
+        if (k != 31) {
             EXPECT_TRUE(ReleaseMutex(held[k])) << k;
         }
         CloseHandle(held[k]);
