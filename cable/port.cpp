@@ -292,6 +292,13 @@ void stopDelivery(Delivery* d) {
       if (ended || !d->inCallback.load()) break;
     }
   }
+  if (ended) {
+    // The thread left the mailbox as it was (perhaps taken by a writer that is still
+    // waiting to hand over): with the thread gone it is free, and a writer waiting for
+    // it goes on at once rather than after its wait runs out.
+    if (SharedBlock* b = block()) b->mailbox[d->port][d->slot].holderPid = 0;
+    SetEvent(d->notify);
+  }
   if (ended || d->ownership.exchange(1) == 2) freeDelivery(d);
 }
 
