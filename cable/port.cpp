@@ -407,7 +407,9 @@ bool lockPatiently(SharedBlock& b, int port, HANDLE mutex, DWORD leastMs, Done d
     if (lockPort(b, port, mutex, kLockPollMs)) return true;
     if (done()) return false;
     const DWORD now = GetTickCount();
-    if (now - began >= leastMs && now - b.lockProgress[port].load() > kLockStuckMs) return false;
+    // Signed: the holder may have noted a time just after this sender read the clock.
+    const auto still = static_cast<std::int32_t>(now - b.lockProgress[port].load());
+    if (now - began >= leastMs && still > static_cast<std::int32_t>(kLockStuckMs)) return false;
   }
 }
 
