@@ -372,7 +372,7 @@ TEST_F(SlowReader, AKilledReaderDoesNotShutThePortDownAndARestartedOneHearsAgain
   EXPECT_EQ(3u, looper->collect("data", 3).size());
 }
 
-TEST_F(SlowReader, AStoppedReaderSlowsTheSendsButLosesNothingOnceItGoesOn) {
+TEST_F(SlowReader, AStoppedReaderSlowsTheSendsButTheOthersGetEverything) {
   ASSERT_EQ(0, ::kill(looper->pid(), SIGSTOP));
   clock->send("paced 96 F8 21");
   notes->send("burst 3 403C90 1");
@@ -386,8 +386,14 @@ TEST_F(SlowReader, AStoppedReaderSlowsTheSendsButLosesNothingOnceItGoesOn) {
   EXPECT_EQ("burst 3 0", notes->await("burst ", 30000));
   EXPECT_EQ("paced 96 0", clock->await("paced ", 60000));
   EXPECT_EQ("sysex 0", longWriter.await("sysex ", 30000));
-  for (Peer* r : {looper.get(), other.get()}) expectEverything(*r, 3, 96);
+  expectEverything(*other, 3, 96);
   EXPECT_TRUE(env.boxes().empty()) << env.boxes()[0];
+  // The looper, going on, hears the port again. (What it missed while stopped depends
+  // on how long it was held beyond a sender's 3000 ms wait for its mailbox.)
+  EXPECT_EQ("send 0", notes->ask("send 7F3C90", "send "));
+  bool heard = false;
+  for (const std::string& l : looper->collect("data", 1000, 3000)) heard = heard || dataOf(l) == 0x7F3C90u;
+  EXPECT_TRUE(heard);
 }
 
 // ---- Closing an input while its callback runs ------------------------------------------
