@@ -382,7 +382,15 @@ class OpenInput {
     queue_.closing = true;
     midiInStop(in_);
     midiInReset(in_);
-    for (MIDIHDR& h : headers_) midiInUnprepareHeader(in_, &h, sizeof(MIDIHDR));
+    for (MIDIHDR& h : headers_) {
+      // A callback already past its look at `closing` may have queued its buffer
+      // again after the reset: take it back once more.
+      for (int tries = 0; midiInUnprepareHeader(in_, &h, sizeof(MIDIHDR)) == MIDIERR_STILLPLAYING && tries < 100;
+           ++tries) {
+        midiInReset(in_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     midiInClose(in_);
   }
   MMRESULT result() const { return result_; }
