@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -170,6 +171,33 @@ TEST(PanelScript, StepsDriveTheControls) {
   EXPECT_EQ(s.axis[2], 3);
   EXPECT_EQ(s.ringTurned[1], -16);
   EXPECT_NE(log.str().find("line 6: turn right -16"), std::string::npos) << log.str();
+}
+
+TEST(PanelScript, StampedLinesCarryTheWallClockOfEachStep) {
+  std::vector<panel::Step> steps;
+  std::string error;
+  ASSERT_TRUE(panel::parseScript("press stop\nwait 30\nrelease stop\n", steps, &error)) << error;
+  panel::PanelModel model;
+  std::ostringstream log;
+  const auto msNow = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = msNow();
+  ASSERT_TRUE(panel::runScript(model, steps, log, &error, true)) << error;
+  const long long after = msNow();
+  std::istringstream lines(log.str());
+  std::vector<long long> stamps;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(line[0], '@') << line;
+    std::size_t used = 0;
+    stamps.push_back(std::stoll(line.substr(1), &used));
+    EXPECT_EQ(line.substr(1 + used, 6), " line ") << line;
+  }
+  ASSERT_EQ(stamps.size(), 3u) << log.str();
+  EXPECT_GE(stamps[0], before);
+  EXPECT_GE(stamps[2] - stamps[1], 30) << "the release comes after the wait";
+  EXPECT_LE(stamps[2], after);
 }
 
 TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
