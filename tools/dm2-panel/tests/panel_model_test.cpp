@@ -222,14 +222,16 @@ TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
 }
 
 TEST(PanelScript, ShippedExamplesParse) {
-  std::ifstream in(std::string(RIG_SOURCE_DIR) + "/tools/dm2-panel/examples/demo.txt");
-  ASSERT_TRUE(in);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<panel::Step> steps;
-  std::string error;
-  EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << error;
-  EXPECT_FALSE(steps.empty());
+  for (const char* name : {"demo.txt", "performance.txt"}) {
+    std::ifstream in(std::string(RIG_SOURCE_DIR) + "/tools/dm2-panel/examples/" + name);
+    ASSERT_TRUE(in) << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<panel::Step> steps;
+    std::string error;
+    EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << name << ": " << error;
+    EXPECT_FALSE(steps.empty()) << name;
+  }
 }
 
 // Only a regular file of a size a script could need is read as a script: a folder is
