@@ -176,7 +176,7 @@ TEST(AudioRealtime, DeviceKeepsPlayingWhileTheSystemIsLocked) {
   SystemImpl* impl = SystemImpl::of(sys);
   std::size_t before = 0, after = 0;
   {
-    std::lock_guard<std::mutex> hold(impl->state);
+    std::lock_guard<StateMutex> hold(impl->state);
     before = impl->out.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     after = impl->out.size();
