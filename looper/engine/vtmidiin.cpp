@@ -1,4 +1,5 @@
-// MIDI input start-up and polling.
+// MIDI input: start-up, polling, and the note and controller handlers that play the
+// engine (a pad release arrives as a note-on with velocity 0; note-offs are dropped).
 #include "looper/engine/vtmidiin.h"
 
 #include "looper/engine/vtchannel.h"
