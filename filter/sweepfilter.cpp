@@ -86,7 +86,12 @@ void SweepFilter::process(const float* inL, const float* inR, float* outL, float
       resonance_ = resonanceTarget + (resonance_ - resonanceTarget) * glide_;
       if (std::fabs(sweep_ - sweepTarget) < kArrived) sweep_ = sweepTarget;
       if (std::fabs(resonance_ - resonanceTarget) < kArrived) resonance_ = resonanceTarget;
-      updateCoefficients();
+      // The coefficients (a tangent and a power) follow every few frames, and at the
+      // glide's end; steps that small are far below anything audible.
+      if (++sinceUpdate_ >= kCoefficientStride || (sweep_ == sweepTarget && resonance_ == resonanceTarget)) {
+        sinceUpdate_ = 0;
+        updateCoefficients();
+      }
     }
     // At sweep 0 the filter keeps running (so that leaving 0 is seamless) but the
     // input is what is heard.

@@ -54,6 +54,9 @@ class SweepFilter {
   // Audio-thread state.
   double sweep_ = 0.0, resonance_ = 0.0;  // gliding values
   double glide_ = 0.0;                    // glide coefficient per frame
+  // While gliding, the coefficients are recomputed every kCoefficientStride frames.
+  static constexpr int kCoefficientStride = 8;
+  int sinceUpdate_ = 0;
   double a1_ = 0.0, a2_ = 0.0, a3_ = 0.0;  // filter coefficients
   double ic1_[2] = {0.0, 0.0}, ic2_[2] = {0.0, 0.0};  // integrator states per channel
 };

@@ -75,7 +75,7 @@ BENCHMARK(BM_ProcessAllParametersAtMaximum);
 
 // The DJ filter (1_filter) beside it, in the same blocks of noise: held at a resonant
 // setting the looper sends (coefficients steady), and swept by a knob that moves every
-// block (coefficients recomputed every frame while the glide runs).
+// block (the glide always running, its coefficients recomputed every 8 frames).
 void runFilter(benchmark::State& state, bool sweeping) {
   constexpr int kBlock = 512;
   AEffect* e = openEffect(FILTER_PLUGIN_PATH);
