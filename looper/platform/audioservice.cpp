@@ -67,6 +67,11 @@ bool addPlugin(System* system, const std::string& path, unsigned* handle, Effect
   return true;
 }
 
+std::string lastPluginError() {
+  const std::string why = System::lastPluginError();
+  return why.empty() ? "no playback system" : why;
+}
+
 void unloadPlugin(System* system, unsigned handle) {
   if (system) system->unloadPlugin(handle);
 }

@@ -52,6 +52,8 @@ ChannelGroup* masterGroup(System* system);
 // unit to the system's output and activates it. False when the file is no loadable
 // plug-in (nothing is left loaded then).
 bool addPlugin(System* system, const std::string& path, unsigned* handle, EffectUnit** unit);
+// Why the calling thread's last addPlugin failed, in words for the user.
+std::string lastPluginError();
 void unloadPlugin(System* system, unsigned handle);
 
 }  // namespace vtaudio
