@@ -1,16 +1,18 @@
-// MessageBoxA: Qt message boxes in programs that run Qt, SDL2 boxes elsewhere, with a
-// headless fallback and scripted answers.
+// MessageBoxA: Qt message boxes, on the GUI thread in programs that run Qt and through
+// the box program elsewhere, with a headless fallback and scripted answers.
 #include "platform/ui/messagebox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-#include <SDL.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -228,39 +230,68 @@ bool askGuiThread(QApplication* app, const std::string& caption, const std::stri
   return true;
 }
 
-// ---- SDL
+// ---- the box program
 
-int showWithSdl(const std::string& caption, const std::string& text, UINT type,
-                const ButtonSet& set, int def) {
-  std::vector<SDL_MessageBoxButtonData> buttons;
-  for (int id : set.ids) {
-    SDL_MessageBoxButtonData b{};
-    b.buttonid = id;
-    b.text = buttonText(id);
-    if (id == def) b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    if (id == escapeAnswer(set, def)) b.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    buttons.push_back(b);
+// Where the box program is: beside the running program first (an installed rig), then
+// where the build put it.
+std::string boxProgramPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    const std::string beside = dir + RIG_BOX_PROGRAM_NAME;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
-  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
-  switch (type & MB_ICONMASK) {
-    case MB_ICONERROR: flags = SDL_MESSAGEBOX_ERROR; break;
-    case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
-    default: break;
+  if (::access(RIG_BOX_PROGRAM_PATH, X_OK) == 0) return RIG_BOX_PROGRAM_PATH;
+  return {};
+}
+
+// A program without Qt shows its box through the box program, a small Qt program of
+// ours started for the one box: a window toolkit cannot be started on just any thread
+// of a process, and starting a helper with posix_spawn is safe from any thread (unlike
+// a fork that runs code before its exec). Answers false when the program cannot be
+// started or ends without an answer (it could not reach the display, say).
+bool showWithBoxProgram(const std::string& caption, const std::string& text, UINT type,
+                        const ButtonSet& set, int* answer) {
+  const std::string program = boxProgramPath();
+  if (program.empty()) return false;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string typeText = std::to_string(type);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(caption.c_str()),
+                  const_cast<char*>(text.c_str()), const_cast<char*>(typeText.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return false;
   }
-  SDL_MessageBoxData data{};
-  data.flags = flags;
-  data.window = nullptr;
-  data.title = caption.c_str();
-  data.message = text.c_str();
-  data.numbuttons = static_cast<int>(buttons.size());
-  data.buttons = buttons.data();
-  int chosen = 0;
-  if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
-    std::fprintf(stderr, "[%s] %s\n(no box could be shown: %s; answered %s)\n", caption.c_str(),
-                 text.c_str(), SDL_GetError(), buttonText(def));
-    return def;
+  std::string reply;
+  char buf[64];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
   }
-  return chosen;
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  const int chosen = std::atoi(reply.c_str());
+  for (int id : set.ids)
+    if (id == chosen) {
+      *answer = chosen;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
@@ -316,5 +347,28 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   std::lock_guard<std::mutex> one(showMutex);
   int answer = 0;
   if (app && askGuiThread(app, c, t, type, set, def, &answer)) return answer;
-  return showWithSdl(c, t, type, set, def);
+  if (showWithBoxProgram(c, t, type, set, &answer)) return answer;
+  std::lock_guard<std::mutex> lock(boxMutex);
+  std::fprintf(stderr, "[%s] %s\n(no box could be shown: answered %s)\n", c.c_str(), t.c_str(),
+               buttonText(def));
+  std::fflush(stderr);
+  return def;
+}
+
+int rigui::runBoxProgram(int argc, char** argv) {
+  // The box was logged and any scripted answer taken by the program that asked.
+  ::unsetenv("RIG_UI_LOG");
+  ::unsetenv("RIG_UI_ANSWERS");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s CAPTION TEXT TYPE\n\nShows one message box and writes "
+                         "the number of the button chosen (IDOK = 1 ...) on standard output.\n",
+                 RIG_BOX_PROGRAM_NAME);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  const UINT type = static_cast<UINT>(std::strtoul(argv[3], nullptr, 10));
+  const ButtonSet set = buttonsOf(type);
+  if (set.ids.empty()) return 2;
+  std::printf("%d\n", runQtBox(argv[1], argv[2], type, set, rigui::defaultAnswer(type)));
+  return 0;
 }

@@ -6,9 +6,10 @@
 //     the GUI thread: called there, at once; called on another thread, it hands the
 //     box to the GUI thread's event loop and waits for the answer. Should the GUI
 //     thread not take the box up within a few seconds (it is blocked, perhaps waiting
-//     for the caller), the box is shown through SDL2 instead, so nothing deadlocks;
-//   - elsewhere, with a display, it shows an SDL2 message box (which draws with the X
-//     core fonts: the setup installs them) and waits for the user;
+//     for the caller), the box program shows it instead, so nothing deadlocks;
+//   - elsewhere, with a display, it starts the box program (rig-messagebox, a small
+//     Qt program of ours, found beside the running program or where the build put
+//     it), which shows the box, and waits for the answer;
 //   - headless (no display, an offscreen/dummy video driver, or a Qt program on the
 //     offscreen or minimal platform), it writes the box to standard error and answers
 //     the box's default button at once.
@@ -78,5 +79,9 @@ int defaultAnswer(UINT type);
 // True when boxes can be shown on a screen: a display is named and the video driver is
 // not an offscreen or dummy one.
 bool displayAvailable();
+
+// The box program's whole work: `rig-messagebox CAPTION TEXT TYPE` shows one box and
+// writes the number of the button chosen on standard output. Answers its exit code.
+int runBoxProgram(int argc, char** argv);
 
 }  // namespace rigui

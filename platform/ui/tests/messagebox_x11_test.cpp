@@ -1,7 +1,7 @@
 // Message boxes on a real X server (a private Xvfb), as a user meets them: the box
 // window appears with its caption, shows its text, and the Return key closes it with
-// the default button. Without Qt the box is SDL2's; in a program that runs Qt it is a
-// Qt box on the GUI thread, also when another thread asks for it.
+// the default button. Without Qt the box program shows it; in a program that runs Qt
+// it is a Qt box on the GUI thread, also when another thread asks for it.
 #include "platform/ui/messagebox.h"
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -116,41 +117,60 @@ size_t coloursIn(Display* d, Window w) {
   return colours.size();
 }
 
-// What a user does: wait for the box, look at it, put the pointer on it and press a key.
+// A window that went away between finding it and acting on it is no error here.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// What a user does: wait for the box, look at it, put the pointer on it and press a key;
+// press again while the box is still there (on a loaded machine a key may come before
+// the box listens), until it has gone.
 struct User {
   std::string caption;
   KeySym key = XK_Return;
   std::atomic<bool> sawBox{false};
+  std::atomic<bool> boxClosed{false};
   std::atomic<size_t> colours{0};
   std::thread thread;
 
   void start() {
     thread = std::thread([this] {
+      XSetErrorHandler(ignoreXErrors);
       Display* d = XOpenDisplay(server->display().c_str());
       if (!d) return;
-      const auto until = Clock::now() + std::chrono::seconds(30);
-      Window box = 0;
-      while (!box && Clock::now() < until) {
-        box = findViewable(d, DefaultRootWindow(d), caption);
-        if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (box) {
-        sawBox = true;
-        // Let the box draw itself before it is looked at.
-        for (int i = 0; i < 100 && colours.load() < 3; ++i) {
+      const auto until = Clock::now() + std::chrono::seconds(60);
+      bool pressed = false;
+      while (Clock::now() < until) {
+        const Window box = findViewable(d, DefaultRootWindow(d), caption);
+        if (!box) {
+          if (pressed) {
+            boxClosed = true;
+            break;
+          }
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          colours = coloursIn(d, box);
+          continue;
+        }
+        if (!sawBox) {
+          std::fprintf(stderr, "user: found '%s' on %s\n", caption.c_str(), server->display().c_str());
+          sawBox = true;
+          // Let the box draw itself before it is looked at.
+          for (int i = 0; i < 100 && colours.load() < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            colours = coloursIn(d, box);
+          }
         }
         XWindowAttributes a;
-        XGetWindowAttributes(d, box, &a);
-        XWarpPointer(d, None, box, 0, 0, 0, 0, a.width / 2, a.height / 2);
-        XSetInputFocus(d, box, RevertToPointerRoot, CurrentTime);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const KeyCode code = XKeysymToKeycode(d, key);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        XSync(d, False);
+        if (XGetWindowAttributes(d, box, &a)) {
+          XWarpPointer(d, None, box, 0, 0, 0, 0, a.width / 2, a.height / 2);
+          XSetInputFocus(d, box, RevertToPointerRoot, CurrentTime);
+          XSync(d, False);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          const KeyCode code = XKeysymToKeycode(d, key);
+          XTestFakeKeyEvent(d, code, True, CurrentTime);
+          XTestFakeKeyEvent(d, code, False, CurrentTime);
+          XSync(d, False);
+          pressed = true;
+          std::fprintf(stderr, "user: pressed the key on '%s'\n", caption.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
       XCloseDisplay(d);
     });
@@ -198,8 +218,9 @@ char appName[] = "messagebox_x11_test";
 char* appArgv[] = {appName, nullptr};
 int appArgc = 1;
 
-// Without Qt: SDL's box, which needs the X core fonts to draw its text.
-TEST_F(MessageBoxOnX, SdlBoxAppearsShowsItsTextAndReturnChoosesTheDefault) {
+// Without Qt (as in the looper): the box program shows the box, whichever thread asks
+// and however many threads the program runs.
+TEST_F(MessageBoxOnX, BoxOfAProgramWithoutQtAppearsShowsItsTextAndReturnChoosesTheDefault) {
   struct Case { UINT type; int answer; };
   const Case cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}, {MB_YESNO, IDYES}};
   for (const Case& c : cases) {
@@ -209,6 +230,7 @@ TEST_F(MessageBoxOnX, SdlBoxAppearsShowsItsTextAndReturnChoosesTheDefault) {
     const int answer = MessageBoxA(nullptr, "Welcome to your first session!", "Vantor message", c.type);
     user.join();
     EXPECT_TRUE(user.sawBox) << c.type;
+    EXPECT_TRUE(user.boxClosed) << c.type;
     EXPECT_GE(user.colours.load(), 2u) << "the box shows text";
     EXPECT_EQ(answer, c.answer) << c.type;
   }
@@ -226,6 +248,7 @@ TEST_F(MessageBoxOnX, QtBoxOnTheGuiThread) {
       MessageBoxA(nullptr, "No DM2 found.\nIs it plugged in?", "Korvex error", MB_OK | MB_ICONERROR);
   user.join();
   EXPECT_TRUE(user.sawBox);
+  EXPECT_TRUE(user.boxClosed);
   EXPECT_EQ(answer, IDOK);
   EXPECT_EQ(watcher.title.toStdString(), "Korvex error");
   EXPECT_EQ(watcher.text.toStdString(), "No DM2 found.\nIs it plugged in?");
@@ -254,7 +277,7 @@ TEST_F(MessageBoxOnX, QtBoxAskedForByAnotherThreadShowsOnTheGuiThread) {
 }
 
 // A Qt program whose GUI thread does not take the box up (here: it waits for the
-// asking thread) still gets a box, through SDL, instead of hanging.
+// asking thread) still gets a box, through the box program, instead of hanging.
 TEST_F(MessageBoxOnX, BusyGuiThreadDoesNotDeadlock) {
   QApplication app(appArgc, appArgv);
   User user;
