@@ -92,6 +92,7 @@ struct StreamFrame {
 };
 
 struct SystemImpl;
+class JackOutput;  // output_jack.h
 
 // ---------------------------------------------------------------------------------
 struct SyncPoint {
@@ -273,6 +274,8 @@ struct SystemImpl final : System {
   std::thread mixerThread;
   std::atomic<bool> running{false};
   unsigned sdlDevice = 0;
+  std::unique_ptr<JackOutput> jackOutput;
+  bool jackGoneSaid = false;
   unsigned devicePeriod = 1024;   // frames the device takes at once
   std::thread nullThread;
 
@@ -318,6 +321,7 @@ struct SystemImpl final : System {
   void closeOutput();
   void mixerLoop();
   void nullLoop();
+  void fallBackFromJack();
   void recordFrames(const float* interleaved, int frames);
   Result openRecord(const char* path);   // state held
   void rememberMixed(const float* interleaved, int frames);
@@ -351,9 +355,12 @@ const char* deviceName(int index);
 // The name to open device `index` by in SDL; empty for the default output.
 std::string deviceOpenName(int index);
 bool ensureSdlAudio();
-// Tests: SDL's devices as if it had listed these (entry 0 stays the default output),
-// such as a card that was unplugged after the list was read.
+bool isJackDevice(int index);  // the device list's entry for a JACK server
+// Tests: SDL's devices as if it had listed these (entry 0 stays the default output,
+// no JACK entry), such as a card that was unplugged after the list was read; and the
+// list as it was read, back again.
 void replaceDeviceListForTest(const std::vector<std::string>& devices);
+void restoreDeviceListForTest();
 
 // effect.cpp
 Result openPluginLibrary(const char* path, PluginLib& lib);

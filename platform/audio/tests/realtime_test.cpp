@@ -218,8 +218,6 @@ TEST(AudioRealtime, DeviceZeroIsTheDefaultOutput) {
 // A listed card that cannot be opened (unplugged since the list was read): the system
 // plays on the default output and reports device 0, where the sound really goes.
 TEST(AudioRealtime, UnopenableDeviceFallsBackToTheDefaultAndReportsIt) {
-  std::vector<std::string> listed;
-  for (int i = 1; i < deviceCount(); ++i) listed.push_back(deviceName(i));
   replaceDeviceListForTest({"Unplugged USB card"});
   System* sys = nullptr;
   ASSERT_EQ(System::create(&sys), Result::Ok);
@@ -239,7 +237,7 @@ TEST(AudioRealtime, UnopenableDeviceFallsBackToTheDefaultAndReportsIt) {
   EXPECT_EQ(sys->getDriver(&d), Result::Ok);
   EXPECT_EQ(d, 0);
   sys->release();
-  replaceDeviceListForTest(listed);
+  restoreDeviceListForTest();
 }
 
 // Auto falls back to the discarding output when no device opens; either way init
