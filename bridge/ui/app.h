@@ -46,12 +46,15 @@ class KorvexApp {
   void setTimeSource(TimeSource* time) { ctx_.time = time; }
 
  private:
+  void reportUnsavedSettings();
+
   EngineContext ctx_;
   std::unique_ptr<MainWindow> window_;
   std::string fileName_;
   std::string keptLastFile_;  // written back unchanged when no loader ran
   bool loaded_ = false;
   bool started_ = false;
+  bool settingsFailureReported_ = false;
   Loader loader_;
 };
 
