@@ -20,6 +20,7 @@ void KorvexApp::startup() {
   ctx_.stopAck = 0;
   ctx_.pauseRequest = 0;
   ctx_.pauseAck = 0;
+  ctx_.pauseDepth = 0;
   ctx_.clockrunning = 0;
   ctx_.noteoff = 0;
   ctx_.tempo = 140.0f;
