@@ -41,15 +41,16 @@ void KorvexApp::startup() {
   // 5. No output: ask for the ports first. The thread is not running yet.
   if (ctx_.midi->outputName()[0] == '\0') midiSettings(nullptr);
 
-  // 6. The controller; its problems are reported once and the program carries on.
+  // 6. The controller; its problems are reported once, the port names now held are
+  // stored, and the program carries on without it.
   ctx_.controller = std::make_unique<DM2Device>();
   if (std::uint32_t errors = ctx_.controller->lastError()) {
     // The message is in the Windows-1252 code page (its one non-ASCII character is
     // the superscript two); boxes here take UTF-8.
     QByteArray text = QString::fromLatin1(DM2Device::startupMessage(errors).c_str()).toUtf8();
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
+    writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName());
   }
-  writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName());
 
   // 7. The processing thread.
   startProcessing(ctx_);

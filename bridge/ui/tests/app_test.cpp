@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "bridge/ui/dialogs.h"
+#include "bridge/ui/settings.h"
 #include "bridge/ui/tests/fixture.h"
 
 using namespace korvex;
@@ -98,7 +99,7 @@ TEST_F(KorvexStartup, TheDialogsChoiceOpensThePortsAndIsSaved) {
   EXPECT_EQ(storedSetting("NoteOFF").toInt(), 1);
 }
 
-TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
+TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsHeldToTheDialogsRange) {
   storeSetting("Midi_out_port", "bridge test PORT");  // B, the last match
   storeSetting("Midi_in_port", kPortThru);
   storeSetting("BPM", 300);
@@ -113,11 +114,61 @@ TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
   EXPECT_FALSE(script.seen);
   EXPECT_EQ(app.engine().midi->outputDeviceIndex(), kIndexB);
   EXPECT_EQ(app.engine().midi->inputDeviceIndex(), kIndexThru);
-  EXPECT_EQ(app.engine().tempo.load(), 300.0f);
+  // held to the dialog's range: a tempo far out of it would flood the port with clock
+  EXPECT_EQ(app.engine().tempo.load(), 200.0f);
   EXPECT_EQ(app.engine().noteoff, 1);
   app.shutdown();
-  EXPECT_EQ(storedSetting("BPM").toUInt(), 300u);
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 200u);
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test PORT");
+}
+
+TEST_F(KorvexStartup, AStoredTempoIsReadWideAndHeldToTwentyToTwoHundred) {
+  struct Case {
+    QVariant stored;
+    float tempo;
+  } cases[] = {
+      {QVariant(), 140.0f},                                   // none stored: the default
+      {QVariant(96u), 96.0f},
+      {QVariant(20u), 20.0f},
+      {QVariant(200u), 200.0f},
+      {QVariant(300u), 200.0f},
+      {QVariant(qlonglong(99999999999LL)), 200.0f},           // not wrapped to 32 bits
+      {QVariant(QString("99999999999")), 200.0f},
+      {QVariant(QString("4294967296")), 200.0f},              // 2^32 would wrap to 0
+      {QVariant(0u), 20.0f},
+      {QVariant(-5), 20.0f},
+      {QVariant(QString("fast")), 140.0f},                    // not a number: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.toString().toStdString());
+    freshProfile();
+    if (c.stored.isValid()) storeSetting("BPM", c.stored);
+    EXPECT_EQ(readSettings(140.0f).tempo, c.tempo);
+  }
+}
+
+TEST_F(KorvexStartup, WithAWorkingControllerThePortNamesAreOnlyWrittenAtExit) {
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  storeSetting("Midi_out_port", "Nowhere Port");
+  storeSetting("Midi_in_port", "Nowhere In");
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  DialogScript script;
+  script.arm(app, [](MidiSettingsDialog& d) { d.reject(); });
+  app.startup();
+  ASSERT_TRUE(script.seen);
+  EXPECT_EQ(app.engine().controller->lastError(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folders().uiLog()));  // no box
+  // The names stay as stored while the program runs ...
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Nowhere Port");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Nowhere In");
+  const QString heldIn = app.engine().midi->inputName();
+  app.shutdown();
+  // ... and the names held at exit are saved then (the output's was cleared).
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), heldIn);
 }
 
 TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
