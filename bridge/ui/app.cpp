@@ -1,6 +1,9 @@
 #include "bridge/ui/app.h"
 
 #include <QApplication>
+#include <QStatusBar>
+#include <QTimer>
+#include <cstdio>
 
 #include "bridge/ui/dialogs.h"
 #include "bridge/ui/settings.h"
@@ -48,9 +51,12 @@ void KorvexApp::startup() {
     // The message is in the Windows-1252 code page (its one non-ASCII character is
     // the superscript two); boxes here take UTF-8.
     QByteArray text = QString::fromLatin1(DM2Device::startupMessage(errors).c_str()).toUtf8();
+    const std::string& detail = ctx_.controller->openDetail();
+    if (!detail.empty()) text += QByteArray("\n") + QByteArray::fromStdString(detail) + "\n";
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
     writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName());
   }
+  controllerWorked_ = ctx_.controller->lastError() == 0;
 
   // 7. The processing thread.
   startProcessing(ctx_);
@@ -76,6 +82,43 @@ void KorvexApp::startup() {
     keptLastFile_ = last;
   }
   window_->updateTitle(fileName_);
+
+  // A controller that is unplugged (or whose serving process ends) is taken up again
+  // when it returns; one that was missing at start is taken up when it arrives.
+  controllerWatch_ = std::make_unique<QTimer>();
+  QObject::connect(controllerWatch_.get(), &QTimer::timeout, [this] { watchController(); });
+  controllerWatch_->start(kControllerWatchMs);
+}
+
+void KorvexApp::watchController() {
+  if (!started_ || watching_ || !ctx_.controller) return;
+  watching_ = true;
+  DM2Device& dm2 = *ctx_.controller;
+  if (dm2.absent()) {
+    if (controllerWorked_ && !lossTold_) {
+      lossTold_ = true;
+      std::fputs("korvex: the DM2 controller stopped answering; carrying on without it\n", stderr);
+      window_->statusBar()->showMessage("DM2 controller lost: waiting for it to return");
+      MessageBoxA(nullptr,
+                  "The DM \xC2\xB2 controller stopped answering (unplugged, or its driver ended).\n"
+                  "Korvex carries on without it and takes it up again as soon as it returns.",
+                  DM2Device::kMessageCaption, MB_OK | MB_ICONWARNING);
+    }
+    if (DM2Device::anyPresent()) {
+      bool usable = false;
+      {
+        PauseGuard pause(ctx_);
+        usable = dm2.reopen();
+      }
+      if (usable) {
+        controllerWorked_ = true;
+        lossTold_ = false;
+        std::fputs("korvex: the DM2 controller is connected\n", stderr);
+        window_->statusBar()->showMessage("DM2 controller connected");
+      }
+    }
+  }
+  watching_ = false;
 }
 
 int KorvexApp::exec() {
@@ -86,6 +129,7 @@ int KorvexApp::exec() {
 void KorvexApp::shutdown() {
   if (!started_) return;
   started_ = false;
+  controllerWatch_.reset();
   // 1. The current file, or what was stored when nothing could be loaded.
   writeLastFile(loaded_ ? fileName_ : keptLastFile_);
   // 2. Stop the processing thread.

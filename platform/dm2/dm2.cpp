@@ -239,7 +239,7 @@ Device& Device::operator=(Device&& other) noexcept {
   return *this;
 }
 
-Result Device::open(const std::string& path) {
+Result Device::open(const std::string& path, std::string* detail) {
   close();
   sockaddr_un addr;
   if (!fillAddress(path, addr)) return Result::openFailed;
@@ -249,9 +249,11 @@ Result Device::open(const std::string& path) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   std::uint8_t greeting = kRefused;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !peerIsSameUser(fd) ||
-      !readFull(fd, &greeting, 1) || greeting != kAccepted) {
+  const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peerIsSameUser(fd) &&
+                       readFull(fd, &greeting, 1);
+  if (!reached || greeting != kAccepted) {
     ::close(fd);
+    setError(detail, reached ? path + " is in use by another program" : path + " cannot be reached");
     return Result::openFailed;
   }
   fd_ = fd;

@@ -79,8 +79,9 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // Opens the device at `path` exclusively. ok or openFailed.
-  Result open(const std::string& path);
+  // Opens the device at `path` exclusively. ok or openFailed; on failure `*detail`
+  // (when given) says why in words a user can act on.
+  Result open(const std::string& path, std::string* detail = nullptr);
   bool isOpen() const { return fd_ >= 0; }
   void close();
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <signal.h>
 #include <sys/wait.h>
@@ -183,6 +184,82 @@ TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
             "controller\\nis plugged into a USB port and all drivers are installed properly!\\n\\nAdditional "
             "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n\n");
   EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  app.shutdown();
+}
+
+namespace {
+
+// Waits with the main thread's event loop turning, as the program's would.
+template <class Pred>
+bool pumpUntil(Pred done, int timeoutMs = 10000) {
+  return waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return done();
+      },
+      timeoutMs);
+}
+
+const char kLossBox[] =
+    "Korvex error\tThe DM \xC2\xB2 controller stopped answering (unplugged, or its driver ended).\\n"
+    "Korvex carries on without it and takes it up again as soon as it returns.\n";
+
+}  // namespace
+
+TEST_F(KorvexStartup, AControllerThatGoesAwayIsToldOnceAndTakenUpAgainWhenItReturns) {
+  storeSetting("Midi_out_port", kPortB);
+  auto dm2 = std::make_unique<VirtualController>();
+  ASSERT_TRUE(dm2->ok);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  DM2Device& controller = *app.engine().controller;
+  ASSERT_EQ(controller.lastError(), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return dm2->device.reads() > 3; }));
+
+  // The controller's serving side ends (its panel killed, its cable pulled).
+  dm2.reset();
+  ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == kLossBox; }));
+  EXPECT_TRUE(controller.absent());
+  // The program runs on, and the loss is told once however long it lasts.
+  long passes = app.engine().passes.load();
+  ASSERT_TRUE(pumpUntil([&] { return app.engine().passes.load() > passes + 50; }));
+  auto t0 = std::chrono::steady_clock::now();
+  pumpUntil([&] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(3 * KorvexApp::kControllerWatchMs); });
+  EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
+
+  // It comes back: opened again, read again, with no further box.
+  dm2 = std::make_unique<VirtualController>();
+  ASSERT_TRUE(dm2->ok);
+  ASSERT_TRUE(pumpUntil([&] { return controller.lastError() == 0 && dm2->device.reads() > 3; }));
+  EXPECT_EQ(app.mainWindow()->statusBar()->currentMessage(), "DM2 controller connected");
+  EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
+
+  // A second loss is told again.
+  dm2.reset();
+  ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == std::string(kLossBox) + kLossBox; }));
+  app.shutdown();
+}
+
+TEST_F(KorvexStartup, AControllerMissingAtStartIsTakenUpWhenItArrives) {
+  storeSetting("Midi_out_port", kPortB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  ASSERT_EQ(app.engine().controller->lastError(), dm2error::noDevice);
+  const std::string startupBox = readFile(folders().uiLog());
+  ASSERT_FALSE(startupBox.empty());
+
+  VirtualController dm2("00*16 01 00 00 00 00 80 80 80 00 00");
+  ASSERT_TRUE(dm2.ok);
+  ASSERT_TRUE(pumpUntil([&] { return app.engine().controller->lastError() == 0 && dm2.device.reads() > 3; }));
+  // All lights off on opening, as at start.
+  ASSERT_FALSE(dm2.device.lightReports().empty());
+  EXPECT_EQ(dm2.device.lightReports().front()[16], 0xFF);
+  // Only the start-up message was shown.
+  EXPECT_EQ(readFile(folders().uiLog()), startupBox);
   app.shutdown();
 }
 
