@@ -11,6 +11,12 @@
 
 namespace korvex {
 
+namespace {
+// What korvex says on its error output about the controller, so a user (or a script)
+// can follow it.
+const char kControllerConnected[] = "korvex: the DM2 controller is connected\n";
+}  // namespace
+
 KorvexApp::KorvexApp() = default;
 
 KorvexApp::~KorvexApp() {
@@ -57,6 +63,7 @@ void KorvexApp::startup() {
     writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName());
   }
   controllerWorked_ = ctx_.controller->lastError() == 0;
+  if (controllerWorked_) std::fputs(kControllerConnected, stderr);
 
   // 7. The processing thread.
   startProcessing(ctx_);
@@ -113,7 +120,7 @@ void KorvexApp::watchController() {
       if (usable) {
         controllerWorked_ = true;
         lossTold_ = false;
-        std::fputs("korvex: the DM2 controller is connected\n", stderr);
+        std::fputs(kControllerConnected, stderr);
         window_->statusBar()->showMessage("DM2 controller connected");
       }
     }

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -494,4 +495,87 @@ TEST(KorvexProgram, RunsWithTheVirtualControllerAndSwitchesItsLightsOffAtExit) {
   const std::vector<std::uint8_t> dark = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,
                                           0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(reports.back(), dark);
+}
+
+namespace {
+
+// A child process whose error output the test reads as it comes.
+struct Child {
+  pid_t pid = -1;
+  int errFd = -1;
+  std::string err;
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    errFd = fds[0];
+    ::fcntl(errFd, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (errFd >= 0) ::close(errFd);
+  }
+  const std::string& error() {
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(errFd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    return err;
+  }
+  int count(const std::string& what) {
+    const std::string& text = error();
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // Waits for the exit; the exit code, or -1.
+  int wait() {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30000)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+}  // namespace
+
+TEST(KorvexProgram, TakesUpTheVirtualControllerAgainAfterItsPanelWasKilled) {
+  freshProfile();
+  storeSetting("Midi_out_port", kPortB);
+  storeCalibration();
+  const std::string connected = "korvex: the DM2 controller is connected";
+  const std::string lost = "korvex: the DM2 controller stopped answering";
+  Child panel({DM2_PANEL_PATH, "--headless", "--name", "panel"});
+  ASSERT_TRUE(waitUntil([] { return DM2Device::anyPresent(); }));
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(waitUntil([&] { return korvex.count(connected) == 1; })) << korvex.error();
+
+  // The panel is killed: it has no chance to tidy up its device.
+  ::kill(panel.pid, SIGKILL);
+  EXPECT_EQ(panel.wait(), -1);
+  ASSERT_TRUE(waitUntil([&] { return korvex.count(lost) == 1; })) << korvex.error();
+  ASSERT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("stopped answering") != std::string::npos; }));
+
+  // A new panel: korvex opens it and reads it again.
+  const std::string script = folders().root + "/taken-up.txt";
+  {
+    std::ofstream(script) << "wait-open 30000\nwait-reads 20 30000\n";
+  }
+  Child again({DM2_PANEL_PATH, "--headless", "--script", script, "--name", "panel"});
+  EXPECT_EQ(again.wait(), 0) << again.error();
+  EXPECT_TRUE(waitUntil([&] { return korvex.count(connected) == 2; })) << korvex.error();
+  ::kill(korvex.pid, SIGTERM);
+  EXPECT_EQ(korvex.wait(), 0) << korvex.error();
+  EXPECT_EQ(korvex.count(lost), 1);  // told once
 }
