@@ -20,6 +20,7 @@
 #include "bridge/ui/dialogs.h"
 #include "bridge/ui/settings.h"
 #include "bridge/ui/tests/fixture.h"
+#include "platform/dm2/tests/scripted_usb.h"
 
 using namespace korvex;
 using namespace bridgetest;
@@ -261,6 +262,34 @@ TEST_F(KorvexStartup, AControllerMissingAtStartIsTakenUpWhenItArrives) {
   EXPECT_EQ(dm2.device.lightReports().front()[16], 0xFF);
   // Only the start-up message was shown.
   EXPECT_EQ(readFile(folders().uiLog()), startupBox);
+  app.shutdown();
+}
+
+TEST_F(KorvexStartup, AControllerOverUsbUnpluggedAndPluggedInAgainIsTakenUpAgain) {
+  storeSetting("Midi_out_port", kPortB);
+  storeCalibration();
+  dm2test::ScriptedBus bus;
+  auto usb = bus.add();
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  DM2Device& controller = *app.engine().controller;
+  ASSERT_EQ(controller.lastError(), 0u);
+  // Lights off at open, then the passes' light reports (unchanged: not sent again).
+  EXPECT_EQ(bus.with(usb, [](auto& d) { return d.outReports.size(); }), 1u);
+
+  bus.setPlugged(usb, false);
+  ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == kLossBox; }));
+  long passes = app.engine().passes.load();
+  ASSERT_TRUE(pumpUntil([&] { return app.engine().passes.load() > passes + 50; }));
+
+  bus.setPlugged(usb, true);
+  ASSERT_TRUE(pumpUntil([&] { return controller.lastError() == 0; }));
+  bus.feed(usb, {0x00, 0x00, 0x02, 0x00, 0x00, 0x80, 0x80, 0x80, 0x00, 0x00});  // play held
+  ASSERT_TRUE(pumpUntil([&] { return bus.with(usb, [](auto& d) { return d.inReports.empty(); }); }));
+  EXPECT_EQ(bus.with(usb, [](auto& d) { return d.outReports.size(); }), 2u);  // lights off again at reopen
+  EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
   app.shutdown();
 }
 
