@@ -206,17 +206,27 @@ const char kLossBox[] =
     "Korvex error\tThe DM \xC2\xB2 controller stopped answering (unplugged, or its driver ended).\\n"
     "Korvex carries on without it and takes it up again as soon as it returns.\n";
 
+// korvex started on a fast clock, with whatever controller is present.
+struct StartedApp {
+  FastTime time;
+  KorvexApp app;
+  DM2Device* controller = nullptr;
+  StartedApp() {
+    app.setTimeSource(&time);
+    app.startup();
+    controller = app.engine().controller.get();
+  }
+};
+
 }  // namespace
 
 TEST_F(KorvexStartup, AControllerThatGoesAwayIsToldOnceAndTakenUpAgainWhenItReturns) {
   storeSetting("Midi_out_port", kPortB);
   auto dm2 = std::make_unique<VirtualController>();
   ASSERT_TRUE(dm2->ok);
-  FastTime time;
-  KorvexApp app;
-  app.setTimeSource(&time);
-  app.startup();
-  DM2Device& controller = *app.engine().controller;
+  StartedApp started;
+  KorvexApp& app = started.app;
+  DM2Device& controller = *started.controller;
   ASSERT_EQ(controller.lastError(), 0u);
   ASSERT_TRUE(pumpUntil([&] { return dm2->device.reads() > 3; }));
 
@@ -246,10 +256,8 @@ TEST_F(KorvexStartup, AControllerThatGoesAwayIsToldOnceAndTakenUpAgainWhenItRetu
 
 TEST_F(KorvexStartup, AControllerMissingAtStartIsTakenUpWhenItArrives) {
   storeSetting("Midi_out_port", kPortB);
-  FastTime time;
-  KorvexApp app;
-  app.setTimeSource(&time);
-  app.startup();
+  StartedApp started;
+  KorvexApp& app = started.app;
   ASSERT_EQ(app.engine().controller->lastError(), dm2error::noDevice);
   const std::string startupBox = readFile(folders().uiLog());
   ASSERT_FALSE(startupBox.empty());
@@ -270,11 +278,9 @@ TEST_F(KorvexStartup, AControllerOverUsbUnpluggedAndPluggedInAgainIsTakenUpAgain
   storeCalibration();
   dm2test::ScriptedBus bus;
   auto usb = bus.add();
-  FastTime time;
-  KorvexApp app;
-  app.setTimeSource(&time);
-  app.startup();
-  DM2Device& controller = *app.engine().controller;
+  StartedApp started;
+  KorvexApp& app = started.app;
+  DM2Device& controller = *started.controller;
   ASSERT_EQ(controller.lastError(), 0u);
   // Lights off at open, then the passes' light reports (unchanged: not sent again).
   EXPECT_EQ(bus.with(usb, [](auto& d) { return d.outReports.size(); }), 1u);
