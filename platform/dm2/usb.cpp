@@ -159,10 +159,15 @@ std::unique_ptr<Controller> Controller::open(const std::string& id, Result& resu
   // Until the first report, the axes rest mid-scale and nothing is pressed.
   for (int i : {5, 6, 7}) c->report_[i].store(0x80, std::memory_order_relaxed);
   c->reader_ = std::thread([raw = c.get()] { raw->readReports(); });
+  c->writer_ = std::thread([raw = c.get()] { raw->writeLights(); });
   return c;
 }
 
 Controller::~Controller() {
+  // The writer sends what waits (the lights-off report of a close) before it ends.
+  mailbox_.fetch_or(kStop, std::memory_order_acq_rel);
+  mailbox_.notify_one();
+  if (writer_.joinable()) writer_.join();
   stop_.store(true, std::memory_order_release);
   if (reader_.joinable()) reader_.join();
   session_.close();
@@ -237,19 +242,38 @@ Result Controller::answerRead(void* out, std::uint32_t outSize, std::uint32_t* r
 
 Result Controller::sendLights(const std::uint8_t* data) {
   if (gone()) return Result::callFailed;
+  if (session_.endpoints().out == 0) return Result::callFailed;
   if (lightsSent_ && std::memcmp(lastLights_, data, kOutputReportSize) == 0) return Result::ok;
-  const Endpoints& ep = session_.endpoints();
-  if (ep.out == 0) return Result::callFailed;
-  std::uint8_t report[kOutputReportSize];
-  std::memcpy(report, data, kOutputReportSize);
-  int sent = 0;
-  Status s = session_.handle().interruptTransfer(ep.out, report, static_cast<int>(kOutputReportSize), sent,
-                                                 kLightTimeoutMs);
-  if (s == Status::noDevice) gone_.store(true, std::memory_order_release);
-  if (s != Status::ok || sent != static_cast<int>(kOutputReportSize)) return Result::callFailed;
   std::memcpy(lastLights_, data, kOutputReportSize);
   lightsSent_ = true;
+  // Hand over without waiting; a report the writer has not taken yet is replaced, as
+  // only the latest lights matter.
+  const std::uint64_t bytes = std::uint64_t(data[0]) | std::uint64_t(data[1]) << 8 | std::uint64_t(data[2]) << 16 |
+                              std::uint64_t(data[3]) << 24;
+  std::uint64_t old = mailbox_.load(std::memory_order_relaxed);
+  while (!mailbox_.compare_exchange_weak(old, (old & kStop) | kPending | bytes, std::memory_order_acq_rel)) {
+  }
+  mailbox_.notify_one();
   return Result::ok;
+}
+
+void Controller::writeLights() {
+  const Endpoints& ep = session_.endpoints();
+  for (;;) {
+    const std::uint64_t taken = mailbox_.fetch_and(kStop, std::memory_order_acq_rel);
+    if (taken & kPending) {
+      std::uint8_t report[kOutputReportSize];
+      for (std::size_t i = 0; i < kOutputReportSize; ++i) report[i] = static_cast<std::uint8_t>(taken >> (8 * i));
+      int sent = 0;
+      if (!gone() && session_.handle().interruptTransfer(ep.out, report, static_cast<int>(kOutputReportSize), sent,
+                                                         kLightTimeoutMs) == Status::noDevice)
+        gone_.store(true, std::memory_order_release);
+      lightReports_.fetch_add(1, std::memory_order_release);
+      continue;
+    }
+    if (taken & kStop) return;
+    mailbox_.wait(0, std::memory_order_acquire);
+  }
 }
 
 Result Controller::ioControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,

@@ -115,8 +115,10 @@ class Session {
 
 // The controller as a device of the DM2 class: a reader thread keeps the latest input
 // report; read requests are answered from it at once, with the ring motion summed
-// since the previous read; light requests go out as output reports only when the
-// lights change. After the controller vanishes every request fails.
+// since the previous read; light requests that change the lights are handed to a
+// writer thread, which sends the latest as an output report (the requesting thread
+// never waits for the bus, nor for a lock libusb's event handling holds). After the
+// controller vanishes every request fails.
 class Controller {
  public:
   ~Controller();
@@ -126,8 +128,9 @@ class Controller {
                    std::uint32_t* returned);
 
   bool gone() const { return gone_.load(std::memory_order_acquire); }
-  // Input reports taken so far.
+  // Input reports taken so far, output reports sent so far.
   std::uint64_t reports() const { return reports_.load(std::memory_order_acquire); }
+  std::uint64_t lightReports() const { return lightReports_.load(std::memory_order_acquire); }
 
   // How long a read waits for the very first report: one report period at most.
   int firstReportWaitMs() const;
@@ -135,6 +138,7 @@ class Controller {
  private:
   Controller() = default;
   void readReports();
+  void writeLights();
   void publish(const std::uint8_t* report);
   // The latest report (seqlock: the reader thread writes, requests read).
   void latest(std::uint8_t (&report)[kInputReportSize]) const;
@@ -143,6 +147,7 @@ class Controller {
 
   Session session_;
   std::thread reader_;
+  std::thread writer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> reports_{0};
@@ -150,6 +155,13 @@ class Controller {
   std::atomic<std::uint8_t> report_[kInputReportSize] = {};
   // Ring motion summed over the reports since the last read.
   std::atomic<int> ringMotion_[2] = {};
+  // The report waiting for the writer: its four bytes, kPending when there is one,
+  // kStop when the writer is to end (after sending what waits).
+  static constexpr std::uint64_t kPending = 1ull << 32;
+  static constexpr std::uint64_t kStop = 1ull << 33;
+  std::atomic<std::uint64_t> mailbox_{0};
+  std::atomic<std::uint64_t> lightReports_{0};
+  // The last lights handed over (the requesting thread's own).
   std::uint8_t lastLights_[kOutputReportSize] = {};
   bool lightsSent_ = false;
 };

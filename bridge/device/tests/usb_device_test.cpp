@@ -65,8 +65,13 @@ TEST_F(UsbDeviceTest, LightsBecomeOutputReports) {
   {
     DM2Device device;
     ASSERT_EQ(device.lastError(), 0u);
+    // Reports not yet taken by the writer are replaced by later ones, so each is
+    // waited for here to see every one.
+    auto sent = [&] { return bus.with(d, [](auto& s) { return s.outReports.size(); }); };
+    ASSERT_TRUE(dm2test::waitFor([&] { return sent() >= 1; }));  // lights off at open
     const std::uint32_t lit[2] = {0x101, 0xFFFFFF80};  // left position 0, right position 7
     ASSERT_TRUE(device.setLights(lit));
+    ASSERT_TRUE(dm2test::waitFor([&] { return sent() >= 2; }));
     ASSERT_TRUE(device.setLights(lit));  // once per pass, unchanged
   }  // closing switches them off
   using R = std::vector<std::vector<std::uint8_t>>;
@@ -97,11 +102,13 @@ TEST_F(UsbDeviceTest, AnUnpluggedControllerIsAbsentUntilItIsPluggedInAgain) {
 
   bus.setPlugged(d, true);
   EXPECT_TRUE(DM2Device::anyPresent());
+  const std::size_t sentBefore = bus.with(d, [](auto& s) { return s.outReports.size(); });
   ASSERT_TRUE(device.reopen());
   feedAndSettle(d, {.buttons = dm2button::stop});
   ASSERT_TRUE(device.readState(s));
   EXPECT_EQ(s.buttons, dm2button::stop);
   // Opened again: the lights were switched off once more.
+  ASSERT_TRUE(dm2test::waitFor([&] { return bus.with(d, [](auto& s) { return s.outReports.size(); }) > sentBefore; }));
   EXPECT_EQ(bus.with(d, [](auto& s) { return s.outReports.back(); }), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 

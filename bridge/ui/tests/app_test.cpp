@@ -283,7 +283,9 @@ TEST_F(KorvexStartup, AControllerOverUsbUnpluggedAndPluggedInAgainIsTakenUpAgain
   DM2Device& controller = *started.controller;
   ASSERT_EQ(controller.lastError(), 0u);
   // Lights off at open, then the passes' light reports (unchanged: not sent again).
-  EXPECT_EQ(bus.with(usb, [](auto& d) { return d.outReports.size(); }), 1u);
+  auto lightReports = [&] { return bus.with(usb, [](auto& d) { return d.outReports.size(); }); };
+  ASSERT_TRUE(pumpUntil([&] { return lightReports() == 1u && app.engine().passes.load() > 20; }));
+  EXPECT_EQ(lightReports(), 1u);
 
   bus.setPlugged(usb, false);
   ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == kLossBox; }));
@@ -294,7 +296,8 @@ TEST_F(KorvexStartup, AControllerOverUsbUnpluggedAndPluggedInAgainIsTakenUpAgain
   ASSERT_TRUE(pumpUntil([&] { return controller.lastError() == 0; }));
   bus.feed(usb, {0x00, 0x00, 0x02, 0x00, 0x00, 0x80, 0x80, 0x80, 0x00, 0x00});  // play held
   ASSERT_TRUE(pumpUntil([&] { return bus.with(usb, [](auto& d) { return d.inReports.empty(); }); }));
-  EXPECT_EQ(bus.with(usb, [](auto& d) { return d.outReports.size(); }), 2u);  // lights off again at reopen
+  ASSERT_TRUE(pumpUntil([&] { return lightReports() >= 2u; }));  // lights off again at reopen
+  EXPECT_EQ(lightReports(), 2u);
   EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
   app.shutdown();
 }

@@ -255,19 +255,40 @@ TEST_F(UsbTest, LightsGoOutAsFourByteReportsOnlyWhenTheyChange) {
   auto d = bus.add();
   dm2::Device device;
   ASSERT_EQ(device.open("usb:1-2"), Result::ok);
-  EXPECT_EQ(sendLights(device, 0xFF, 0xFF), Result::ok);
-  EXPECT_EQ(sendLights(device, 0xFF, 0xFF), Result::ok);  // unchanged: nothing sent
-  EXPECT_EQ(sendLights(device, 0x7F, 0xFE), Result::ok);
-  EXPECT_EQ(sendLights(device, 0x7F, 0xFE), Result::ok);
-  EXPECT_EQ(sendLights(device, 0xFF, 0xFF), Result::ok);
-  using R = std::vector<std::vector<std::uint8_t>>;
-  EXPECT_EQ(bus.with(d, [](auto& s) { return s.outReports; }),
-            (R{{0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0xFE, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}}));
+  auto sent = [&] { return bus.with(d, [](auto& s) { return s.outReports.size(); }); };
+  // Each change is waited for, so a report sent for an unchanged request would show.
+  const struct {
+    std::uint8_t right, left;
+    std::size_t sentAfter;
+  } steps[] = {{0xFF, 0xFF, 1}, {0xFF, 0xFF, 1}, {0x7F, 0xFE, 2}, {0x7F, 0xFE, 2}, {0xFF, 0xFF, 3}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(sendLights(device, step.right, step.left), Result::ok);
+    ASSERT_TRUE(waitUntil([&] { return sent() >= step.sentAfter; }));
+  }
   // A light request of another size is refused, and unknown requests fail.
   std::uint8_t shortReq[19] = {};
   std::uint32_t got = 0;
   EXPECT_EQ(device.ioControl(dm2::kSetLightsCode, shortReq, 19, nullptr, 0, &got), Result::callFailed);
   EXPECT_EQ(device.ioControl(0x220014, shortReq, 19, nullptr, 0, &got), Result::callFailed);
+  device.close();  // everything handed over has gone out by now
+  using R = std::vector<std::vector<std::uint8_t>>;
+  EXPECT_EQ(bus.with(d, [](auto& s) { return s.outReports; }),
+            (R{{0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0xFE, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}}));
+}
+
+TEST_F(UsbTest, ALightRequestNeverWaitsForTheBus) {
+  auto d = bus.add();
+  dm2::Device device;
+  ASSERT_EQ(device.open("usb:1-2"), Result::ok);
+  // Many changes in a row: each request returns at once; only the latest lights
+  // matter, so reports not yet taken are replaced, and the last one always goes out.
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(sendLights(device, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(~i)), Result::ok);
+  device.close();
+  auto reports = bus.with(d, [](auto& s) { return s.outReports; });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_LE(reports.size(), 200u);
+  EXPECT_EQ(reports.back(), (std::vector<std::uint8_t>{199, static_cast<std::uint8_t>(~199), 0xFF, 0xFF}));
 }
 
 TEST_F(UsbTest, UnpluggedMidReadEveryRequestFails) {
