@@ -118,6 +118,11 @@ class Child {
     return wait(timeoutMs);
   }
 
+  // Asks the helper to close as a user would (SIGTERM).
+  void terminate() {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+  }
+
   void kill() {
     if (pid_ <= 0 || reaped_) return;
     ::kill(pid_, SIGKILL);
