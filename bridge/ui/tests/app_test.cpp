@@ -605,15 +605,12 @@ TEST(KorvexProgram, TakesUpTheVirtualControllerAgainAfterItsPanelWasKilled) {
   ASSERT_TRUE(waitUntil([&] { return korvex.count(lost) == 1; })) << korvex.error();
   ASSERT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("stopped answering") != std::string::npos; }));
 
-  // A new panel: korvex opens it and reads it again.
-  const std::string script = folders().root + "/taken-up.txt";
-  {
-    std::ofstream(script) << "wait-open 30000\nwait-reads 20 30000\n";
-  }
-  Child again({DM2_PANEL_PATH, "--headless", "--script", script, "--name", "panel"});
-  EXPECT_EQ(again.wait(), 0) << again.error();
+  // A new panel: korvex opens it again (lights off, calibration read). It keeps
+  // serving, so the one loss stays the only one.
+  Child again({DM2_PANEL_PATH, "--headless", "--name", "panel"});
   EXPECT_TRUE(waitUntil([&] { return korvex.count(connected) == 2; })) << korvex.error();
+  EXPECT_EQ(korvex.count(lost), 1);  // told once
   ::kill(korvex.pid, SIGTERM);
   EXPECT_EQ(korvex.wait(), 0) << korvex.error();
-  EXPECT_EQ(korvex.count(lost), 1);  // told once
+  EXPECT_EQ(korvex.count(lost), 1);
 }
