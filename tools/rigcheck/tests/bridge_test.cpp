@@ -79,6 +79,15 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
 
   Child dump({MIDITOOL, "dump", kPort1, "--seconds", "120"});
   ASSERT_TRUE(dump.started());
+  // The dump must be reading before korvex plays: a marker sent into the port until
+  // the dump shows it (on a busy machine the dump may take a while to open).
+  bool dumpReads = false;
+  for (int attempt = 0; attempt < 40 && !dumpReads; ++attempt) {
+    rigcheck::run({MIDITOOL, "send", kPort1, "B07700"});
+    while (auto l = dump.line(500))
+      if (bytesOf(*l) == "B0 77 00") dumpReads = true;
+  }
+  ASSERT_TRUE(dumpReads) << "the dump never showed what was sent to the port";
   const std::string performance =
       "wait-open 30000\n"
       "wait-reads 20 10000\n"
@@ -105,11 +114,19 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
       "wait-reads 5\n";                 // panel leaves, its reads fail and read as rest
   Child panel({DM2_PANEL, "--headless", "--script", writeScript("performance.txt", performance)});
   ASSERT_TRUE(panel.started());
+  // korvex looks for its controller once at start: the panel must be there first.
+  std::vector<std::string> panelLog;
+  while (auto l = panel.line(20000)) {
+    panelLog.push_back(*l);
+    if (l->find("serving") != std::string::npos) break;
+  }
+  ASSERT_FALSE(panelLog.empty());
+  ASSERT_NE(panelLog.back().find("serving"), std::string::npos) << panelLog.back();
   Child korvex({KORVEX});
   ASSERT_TRUE(korvex.started());
 
   const int scriptCode = panel.wait(60000);
-  const std::vector<std::string> panelLog = panel.drain(200);
+  for (const auto& l : panel.drain(200)) panelLog.push_back(l);
   std::string panelText;
   for (const auto& l : panelLog) panelText += l + "\n";
   EXPECT_EQ(scriptCode, 0) << panelText;
