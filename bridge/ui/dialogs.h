@@ -56,11 +56,17 @@ class MainWindow : public QMainWindow {
   static QString titleFor(const std::string& fileName);
 
  public slots:
+  // File > Open..., Save and Save As...: the file dialogs, then a load or a save; a
+  // failure is shown in a box.
+  void openSettings();
+  void saveSettings();
+  void saveSettingsAs();
   void showMidiSettings();
   void showAbout();
 
  private:
   KorvexApp& app_;
+  QString lastDir_;  // the folder last used in a file dialog
 };
 
 }  // namespace korvex
