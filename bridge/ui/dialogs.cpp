@@ -203,7 +203,10 @@ std::string askForFile(QWidget* parent, bool save, QString& lastDir, const std::
 
 void MainWindow::openSettings() {
   std::string path = askForFile(this, false, lastDir_, {});
-  if (path.empty()) return;
+  if (!path.empty()) openFile(path);
+}
+
+void MainWindow::openFile(const std::string& path) {
   std::string error;
   if (!app_.loadFile(path, error)) {
     std::string text = "Couldn't open file.\nReason: " + error;
@@ -216,12 +219,15 @@ void MainWindow::saveSettings() {
     saveSettingsAs();
     return;
   }
-  if (!app_.saveFile(app_.fileName())) MessageBoxA(nullptr, "Error saving file", "Error", MB_OK | MB_ICONERROR);
+  saveFile(app_.fileName());
 }
 
 void MainWindow::saveSettingsAs() {
   std::string path = askForFile(this, true, lastDir_, app_.fileName());
-  if (path.empty()) return;
+  if (!path.empty()) saveFile(path);
+}
+
+void MainWindow::saveFile(const std::string& path) {
   if (!app_.saveFile(path)) MessageBoxA(nullptr, "Error saving file", "Error", MB_OK | MB_ICONERROR);
 }
 

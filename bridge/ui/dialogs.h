@@ -62,6 +62,14 @@ class MainWindow : public QMainWindow {
   void saveSettings();
   void saveSettingsAs();
   void showMidiSettings();
+
+ public:
+  // What the file commands do once a file is chosen: a load or a save, with a box
+  // when it fails.
+  void openFile(const std::string& path);
+  void saveFile(const std::string& path);
+
+ public slots:
   void showAbout();
 
  private:

@@ -276,25 +276,19 @@ TEST_F(KorvexStartup, FileOpenSaveAndSaveAsWorkOnTheLiveMapping) {
   KorvexApp app;
   app.setTimeSource(&time);
   app.startup();
-  auto action = [&](const char* name) { return app.mainWindow()->findChild<QAction*>(name); };
-  bool seen = false;
-  QString title;
+  MainWindow& window = *app.mainWindow();
 
-  // Open: the dialog, then the load
-  answerFileDialog(first, &seen, &title);
-  action("actionOpen")->trigger();
-  ASSERT_TRUE(seen);
-  EXPECT_EQ(title, "Open");
+  // Open: the load, with processing paused only meanwhile
+  window.openFile(first);
   EXPECT_EQ(app.fileName(), first);
-  EXPECT_EQ(app.mainWindow()->windowTitle(), QString::fromStdString("Korvex - " + first));
+  EXPECT_EQ(window.windowTitle(), QString::fromStdString("Korvex - " + first));
   EXPECT_EQ(app.engine().mapping.tracks.track[0].key, 100);
   EXPECT_EQ(app.engine().pauseRequest.load(), 0);
+  const long passes = app.engine().passes.load();
+  EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > passes; }));  // and runs on
 
   // a failed open shows the reason and changes nothing
-  seen = false;
-  answerFileDialog(dir + "/corrupt.dm2", &seen, &title);
-  action("actionOpen")->trigger();
-  ASSERT_TRUE(seen);
+  window.openFile(dir + "/corrupt.dm2");
   EXPECT_EQ(app.fileName(), first);
   EXPECT_EQ(app.engine().mapping.tracks.track[0].key, 100);
   EXPECT_NE(readFile(folders().uiLog()).find("Error\tCouldn't open file.\\nReason: Config file is corrupt"),
@@ -302,7 +296,67 @@ TEST_F(KorvexStartup, FileOpenSaveAndSaveAsWorkOnTheLiveMapping) {
       << readFile(folders().uiLog());
 
   // Save As: a new file holding the live mapping, which becomes the current one
-  const std::string second = dir + "/second";  // the extension is added
+  const std::string second = dir + "/second.dm2";
+  window.saveFile(second);
+  EXPECT_EQ(app.fileName(), second);
+  EXPECT_EQ(window.windowTitle(), QString::fromStdString("Korvex - " + second));
+  EXPECT_EQ(readFile(second), writeMappingText(app.engine().mapping));
+
+  // Save: to the current file, without a dialog
+  {
+    PauseGuard pause(app.engine());
+    app.engine().mapping.tracks.track[1].key = 101;
+  }
+  window.findChild<QAction*>("actionSave")->trigger();
+  EXPECT_NE(readFile(second).find(">101</key>"), std::string::npos);
+
+  // a save that cannot be written is reported
+  std::filesystem::remove_all(dir);
+  window.findChild<QAction*>("actionSave")->trigger();
+  EXPECT_NE(readFile(folders().uiLog()).find("Error\tError saving file"), std::string::npos);
+  app.shutdown();
+  EXPECT_EQ(storedSetting("lastfile").toString().toStdString(), second);
+}
+
+TEST_F(KorvexStartup, TheFileDialogsChooseWhatIsOpenedAndSaved) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt's file dialog reads folders on a thread of its own whose locks ThreadSanitizer "
+                  "cannot see (Qt is not built with it); the file commands are tested without the dialog";
+#endif
+  storeSetting("Midi_out_port", kPortB);
+  const std::string dir = folders().root + "/dialogs";
+  std::filesystem::create_directories(dir);
+  const std::string first = dir + "/first.dm2";
+  {
+    mapping_t m;
+    SettingsFile file(m);
+    m.tracks.track[0].key = 100;
+    ASSERT_TRUE(file.saveFile(first));
+  }
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  auto action = [&](const char* name) { return app.mainWindow()->findChild<QAction*>(name); };
+  bool seen = false;
+  QString title;
+
+  answerFileDialog(first, &seen, &title);
+  action("actionOpen")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(title, "Open");
+  EXPECT_EQ(app.fileName(), first);
+  EXPECT_EQ(app.engine().mapping.tracks.track[0].key, 100);
+
+  // cancelled: nothing happens
+  seen = false;
+  answerFileDialog("", &seen, &title);
+  action("actionSaveAs")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(app.fileName(), first);
+
+  // Save As proposes a name and adds the extension
+  const std::string second = dir + "/second";
   seen = false;
   answerFileDialog(second, &seen, &title);
   action("actionSaveAs")->trigger();
@@ -311,24 +365,13 @@ TEST_F(KorvexStartup, FileOpenSaveAndSaveAsWorkOnTheLiveMapping) {
   EXPECT_EQ(app.fileName(), second + ".dm2");
   EXPECT_EQ(readFile(second + ".dm2"), writeMappingText(app.engine().mapping));
 
-  // Save: to the current file, without a dialog
-  {
-    PauseGuard pause(app.engine());
-    app.engine().mapping.tracks.track[1].key = 101;
-  }
+  // Save with a current file asks nothing
   seen = false;
   answerFileDialog("", &seen, &title);
   action("actionSave")->trigger();
   QCoreApplication::processEvents();
   EXPECT_FALSE(seen);
-  EXPECT_NE(readFile(second + ".dm2").find(">101</key>"), std::string::npos);
-
-  // a save that cannot be written is reported
-  std::filesystem::remove_all(dir);
-  action("actionSave")->trigger();
-  EXPECT_NE(readFile(folders().uiLog()).find("Error\tError saving file"), std::string::npos);
   app.shutdown();
-  EXPECT_EQ(storedSetting("lastfile").toString().toStdString(), second + ".dm2");
 }
 
 // ---------------------------------------------------------------------------
