@@ -379,7 +379,7 @@ template <class A>
 bool ioVchannels(A& a, vchannel_t& v) {
   int n = std::clamp(v.nchannels, 0, kMaxVChannels);
   if (!u7Field(a, "nchannels", n, 0, kMaxVChannels)) return false;
-  v.nchannels = n;
+  if constexpr (A::reading) v.nchannels = n;
   for (int i = 0; i < n; ++i) {
     bool ok = a.compound("ch", "vch_t", i, [&](A& s) {
       return u7Field(s, "cto", v.ch[i].cto, 0, kLastChannel) && nameField(s, "name", v.ch[i].name, kVchNameLen);
@@ -453,7 +453,9 @@ std::string writeMappingText(const mapping_t& m) {
   Id root = doc.setRoot("Korvex");
   doc.setAttribute(root, "version", std::to_string(kSettingsVersion));
   Writer w(doc, root);
-  // The walk takes the record by reference for both directions; the writer only reads.
+  // The walk takes the record by reference for both directions. In the writer's
+  // direction nothing assigns to it: values are stored only when reading, and the
+  // branches of older versions never run at the version written.
   ioMapping(w, const_cast<mapping_t&>(m));
   return doc.write();
 }
