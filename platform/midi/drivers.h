@@ -62,7 +62,8 @@ DriverCommandResult removeDriver(const std::string& name);
 DriverCommandResult configureDriver(const std::string& name, HWND owner = nullptr);
 
 // The name of the driver behind an output or input device index: the library's file
-// name for an installed driver, "host" for the host's own ports, empty when the index
+// name for an installed driver, "host" for the host's own ALSA ports, "jack" for a JACK
+// server's ports, empty when the index
 // is out of range.
 std::string deviceDriverName(bool input, UINT deviceId);
 

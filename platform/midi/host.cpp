@@ -75,6 +75,12 @@ DriverHost::DriverHost() {
   host->mid = hostMidMessage;
   host->loaded = true;
   drivers_.push_back(std::move(host));
+  auto jack = std::make_unique<DriverRecord>();
+  jack->alias = "jack";
+  jack->mod = jackModMessage;
+  jack->mid = jackMidMessage;
+  jack->loaded = true;
+  drivers_.push_back(std::move(jack));
 }
 
 void DriverHost::load(DriverRecord& d) {
@@ -162,6 +168,7 @@ DriverHost::~DriverHost() {
     delete h;
   }
   hostPortsShutdown();
+  jackPortsShutdown();
   for (auto it = drivers_.rbegin(); it != drivers_.rend(); ++it) unload(**it);
 }
 

@@ -76,6 +76,11 @@ DWORD hostModMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
 DWORD hostMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR p2);
 void hostPortsShutdown();
 
+// The built-in driver of a running JACK server's MIDI ports, after the host's own.
+DWORD jackModMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR p2);
+DWORD jackMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR p2);
+void jackPortsShutdown();
+
 // True when `name` names the driver: its alias, its library path, or the library's
 // file name with or without the suffix (letter case ignored for the alias only).
 bool namesDriver(const std::string& name, const std::string& alias, const std::string& library);

@@ -1,8 +1,10 @@
-// The output device list through SDL2 audio. The list is read once, at the first
+// The output device list: SDL2 audio's devices, then a running JACK server. The list is read once, at the first
 // query of the process, so that device indices keep their meaning while the process
 // runs (devices plugged in later do not shift them).
 
 #include "platform/audio/src/internal.h"
+#include "platform/audio/src/output_jack.h"
+#include "platform/jack/jackclient.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,16 +20,21 @@ std::mutex gDevicesMutex;
 bool gListed = false;
 bool gSdlAudio = false;
 std::vector<std::string> gDevices;
+int gJackIndex = -1;
 
 void listOnce() {
   if (gListed) return;
   gListed = true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-  gSdlAudio = true;
-  int n = SDL_GetNumAudioDevices(0);
+  gSdlAudio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  int n = gSdlAudio ? SDL_GetNumAudioDevices(0) : 0;
   for (int i = 0; i < n; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 0);
     gDevices.emplace_back(name ? name : "");
+  }
+  // A JACK server running now is one more output, after the sound cards.
+  if (rigjack::serverRunning()) {
+    gJackIndex = int(gDevices.size());
+    gDevices.emplace_back(kJackDeviceName);
   }
 }
 
@@ -43,6 +50,12 @@ int deviceCount() {
   std::lock_guard<std::mutex> lk(gDevicesMutex);
   listOnce();
   return int(gDevices.size());
+}
+
+bool isJackDevice(int index) {
+  std::lock_guard<std::mutex> lk(gDevicesMutex);
+  listOnce();
+  return index >= 0 && index == gJackIndex;
 }
 
 const char* deviceName(int index) {

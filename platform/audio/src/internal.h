@@ -92,6 +92,7 @@ struct StreamFrame {
 };
 
 struct SystemImpl;
+class JackOutput;  // output_jack.h
 
 // ---------------------------------------------------------------------------------
 struct SyncPoint {
@@ -273,6 +274,8 @@ struct SystemImpl final : System {
   std::thread mixerThread;
   std::atomic<bool> running{false};
   unsigned sdlDevice = 0;
+  std::unique_ptr<JackOutput> jackOutput;
+  bool jackGoneSaid = false;
   unsigned devicePeriod = 1024;   // frames the device takes at once
   std::thread nullThread;
 
@@ -318,6 +321,7 @@ struct SystemImpl final : System {
   void closeOutput();
   void mixerLoop();
   void nullLoop();
+  void fallBackFromJack();
   void recordFrames(const float* interleaved, int frames);
   Result openRecord(const char* path);   // state held
   void rememberMixed(const float* interleaved, int frames);
@@ -348,6 +352,7 @@ void closeStreamFile(SoundImpl& s);
 int deviceCount();
 const char* deviceName(int index);
 bool ensureSdlAudio();
+bool isJackDevice(int index);  // the device list's entry for a JACK server
 
 // effect.cpp
 Result openPluginLibrary(const char* path, PluginLib& lib);

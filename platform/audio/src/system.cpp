@@ -3,6 +3,7 @@
 // non-real-time output that mixes inside update.
 
 #include "platform/audio/src/internal.h"
+#include "platform/audio/src/output_jack.h"
 
 #include <SDL2/SDL.h>
 #include <sndfile.h>
@@ -583,7 +584,18 @@ Result SystemImpl::openOutput() {
     std::vector<StereoFrame> silence(std::size_t(bufferSamples) * std::size_t(numBuffers));
     out.push(silence.data(), silence.size());
   }
-  if (want == Output::Device || want == Output::Auto) {
+  if ((want == Output::Device || want == Output::Auto) && isJackDevice(driver)) {
+    jackOutput = JackOutput::open(out, rate, underruns);
+    if (jackOutput) {
+      devicePeriod = jackOutput->period();
+      want = Output::Device;
+    } else if (want == Output::Device) {
+      return Result::OutputFailed;
+    } else {
+      want = Output::Null;
+    }
+  }
+  if ((want == Output::Device || want == Output::Auto) && !jackOutput) {
     bool opened = false;
     if (ensureSdlAudio()) {
       SDL_AudioSpec spec{}, have{};
@@ -608,7 +620,9 @@ Result SystemImpl::openOutput() {
   outputUsed = want;
   running.store(true);
   mixerThread = std::thread([this] { mixerLoop(); });
-  if (outputUsed == Output::Device)
+  if (jackOutput)
+    ;  // the JACK process callback pulls already
+  else if (outputUsed == Output::Device)
     SDL_PauseAudioDevice(sdlDevice, 0);
   else
     nullThread = std::thread([this] { nullLoop(); });
@@ -622,6 +636,7 @@ void SystemImpl::mixerLoop() {
   std::vector<StereoFrame> block(kMaxBlock);
   std::unique_lock<std::mutex> lk(state);
   while (running.load()) {
+    if (jackOutput && jackOutput->gone() && !jackGoneSaid) fallBackFromJack();
     std::size_t have = out.size();
     if (have + 64 > target) {
       lk.unlock();
@@ -637,6 +652,15 @@ void SystemImpl::mixerLoop() {
     }
     if (done < n) waitForDelivery(lk);
   }
+}
+
+// The JACK server has gone: the mix goes on into the discarding output, which takes
+// over the ring (the process callback no longer runs), so the decks keep their time.
+void SystemImpl::fallBackFromJack() {
+  jackGoneSaid = true;
+  std::fprintf(stderr,
+               "audio: the JACK server has gone; playing on without sound (the mix is discarded) until restarted\n");
+  nullThread = std::thread([this] { nullLoop(); });
 }
 
 // The discarding output: takes the mix away at the pace of a real device.
@@ -664,6 +688,8 @@ void SystemImpl::closeOutput() {
   delivered.notify_all();
   if (mixerThread.joinable()) mixerThread.join();
   if (nullThread.joinable()) nullThread.join();
+  jackOutput.reset();
+  jackGoneSaid = false;
   if (sdlDevice) {
     SDL_CloseAudioDevice(sdlDevice);
     sdlDevice = 0;

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/midi/host.h"
 #include "platform/midi/messages.h"
+#include "platform/midi/native/inputbuffers.h"
 
 namespace midi::detail {
 namespace {
@@ -94,10 +94,6 @@ DWORD capabilities(bool input, UINT device, DWORD_PTR to, DWORD_PTR size, Caps c
   return MMSYSERR_NOERROR;
 }
 
-void callBack(const MIDIOPENDESC& desc, DWORD flags, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
-  DriverCallback(desc.dwCallback, flags >> 16, desc.hMidi, msg, desc.dwInstance, p1, p2);
-}
-
 struct HostOutput {
   RtMidiOut port{kApi, kClientName};
   MIDIOPENDESC desc{};
@@ -111,8 +107,7 @@ struct HostInput {
   DWORD flags = 0;
   std::atomic<bool> started{false};
   std::atomic<std::int64_t> startMs{0};
-  std::mutex buffersLock;
-  std::deque<MIDIHDR*> buffers;
+  InputBuffers buffers;
 };
 
 std::int64_t nowMs() {
@@ -126,18 +121,7 @@ void received(double, std::vector<unsigned char>* bytes, void* user) {
   if (!in->started.load() || !bytes || bytes->empty()) return;
   DWORD_PTR stamp = static_cast<DWORD_PTR>(nowMs() - in->startMs.load());
   if ((*bytes)[0] == 0xF0) {
-    MIDIHDR* hdr = nullptr;
-    {
-      std::lock_guard g(in->buffersLock);
-      if (in->buffers.empty()) return;  // no buffer waiting: the message is lost, as on any port
-      hdr = in->buffers.front();
-      in->buffers.pop_front();
-    }
-    DWORD n = static_cast<DWORD>(std::min<size_t>(bytes->size(), hdr->dwBufferLength));
-    std::memcpy(hdr->lpData, bytes->data(), n);
-    hdr->dwBytesRecorded = n;
-    hdr->dwFlags = (hdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    callBack(in->desc, in->flags, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(hdr), stamp);
+    in->buffers.deliver(bytes->data(), bytes->size(), true, stamp, in->desc, in->flags);
     return;
   }
   DWORD msg = 0;
@@ -251,14 +235,9 @@ DWORD hostMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
   auto* in = reinterpret_cast<HostInput*>(user);
   if (!in) return MMSYSERR_INVALHANDLE;
   switch (msg) {
-    case MIDM_ADDBUFFER: {
-      auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
-      hdr->dwFlags = (hdr->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
-      hdr->dwBytesRecorded = 0;
-      std::lock_guard g(in->buffersLock);
-      in->buffers.push_back(hdr);
+    case MIDM_ADDBUFFER:
+      in->buffers.add(reinterpret_cast<MIDIHDR*>(p1));
       return MMSYSERR_NOERROR;
-    }
     case MIDM_START:
       in->startMs = nowMs();
       in->started = true;
@@ -266,25 +245,12 @@ DWORD hostMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
     case MIDM_STOP:
       in->started = false;
       return MMSYSERR_NOERROR;
-    case MIDM_RESET: {
+    case MIDM_RESET:
       in->started = false;
-      std::deque<MIDIHDR*> back;
-      {
-        std::lock_guard g(in->buffersLock);
-        back.swap(in->buffers);
-      }
-      for (MIDIHDR* hdr : back) {
-        hdr->dwBytesRecorded = 0;
-        hdr->dwFlags = (hdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-        callBack(in->desc, in->flags, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(hdr), 0);
-      }
+      in->buffers.returnAll(in->desc, in->flags);
       return MMSYSERR_NOERROR;
-    }
     case MIDM_CLOSE: {
-      {
-        std::lock_guard g(in->buffersLock);
-        if (!in->buffers.empty()) return MIDIERR_STILLPLAYING;
-      }
+      if (!in->buffers.empty()) return MIDIERR_STILLPLAYING;
       in->started = false;
       try {
         in->port.closePort();

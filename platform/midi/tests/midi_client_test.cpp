@@ -157,10 +157,10 @@ TEST(MidiDevices, DriverPortsComeFirstInDriverListOrder) {
 
 TEST(MidiDevices, DriverStatusesExplainEveryEntry) {
   std::vector<midi::DriverStatus> drivers = midi::loadedDrivers();
-  ASSERT_EQ(6u, drivers.size());
-  const char* aliases[] = {"midi", "midi1", "midi2", "midi3", "midi4", "host"};
-  const bool loaded[] = {true, true, false, false, false, true};
-  for (size_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(7u, drivers.size());
+  const char* aliases[] = {"midi", "midi1", "midi2", "midi3", "midi4", "host", "jack"};
+  const bool loaded[] = {true, true, false, false, false, true, true};
+  for (size_t i = 0; i < 7; ++i) {
     SCOPED_TRACE(aliases[i]);
     EXPECT_EQ(aliases[i], drivers[i].alias);
     EXPECT_EQ(loaded[i], drivers[i].loaded);

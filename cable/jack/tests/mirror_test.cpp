@@ -1,0 +1,173 @@
+// The cable mirrored into JACK, between real processes: cable_peer processes on the
+// cable's side, the mirror (tandixnt-jack) in its own process, a private JACK server,
+// and a JACK client in this process on JACK's side.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cable/tests/peer.h"
+#include "platform/jack/testing/jackprobe.h"
+#include "platform/jack/testing/jackserver.h"
+
+namespace {
+
+using cabletest::Peer;
+using cabletest::RigEnv;
+using rigjack::testing::PrivateServer;
+using rigjack::testing::Probe;
+using Bytes = std::vector<unsigned char>;
+
+// tandixnt-jack in its own process, its standard output kept in a file.
+class MirrorProcess {
+ public:
+  MirrorProcess(const std::string& name, const std::string& logPath) : log_(logPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* args[] = {const_cast<char*>(MIRROR_PROGRAM), const_cast<char*>("--name"), const_cast<char*>(name.c_str()),
+                    nullptr};
+    if (posix_spawn(&pid_, MIRROR_PROGRAM, &actions, nullptr, args, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~MirrorProcess() { end(); }
+  std::string output() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Waits until the output has `text` at least `times` times.
+  bool awaitOutput(const std::string& text, int times = 1) {
+    for (int k = 0; k < 400; ++k) {
+      std::string out = output();
+      int found = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
+      if (found >= times) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  bool running() {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // SIGTERM, then the exit code.
+  int end() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+Bytes sysexOf(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i % 128);
+  b.front() = 0xF0;
+  b.back() = 0xF7;
+  return b;
+}
+
+unsigned dataOf(const std::string& line) {
+  unsigned msg = 0, ms = 0;
+  std::sscanf(line.c_str(), "data %x %u", &msg, &ms);
+  return msg;
+}
+
+class CableMirror : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << "jackd did not start";
+    ASSERT_TRUE(mirror.awaitOutput("mirroring as JACK client")) << mirror.output();
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(probe.connect("mirror:port 1 out", probe.recPort()));
+    ASSERT_TRUE(probe.connect(probe.playPort(), "mirror:port 1 in"));
+  }
+  RigEnv env;  // the cable installed in a private registry; default feedback guard
+  PrivateServer server;
+  MirrorProcess mirror{"mirror", env.root() + "/mirror.log"};
+  Probe probe{"probe"};
+};
+
+TEST_F(CableMirror, WhatProgramsSendToAPortReachJackInOrder) {
+  Peer writer;
+  ASSERT_EQ("out 0", writer.ask("out 0", "out "));  // device 0: cable port 1
+  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send "));
+  EXPECT_EQ("send 0", writer.ask("send 400BB0", "send "));
+  EXPECT_EQ("sysex 0", writer.ask("sysex 20000", "sysex "));
+  EXPECT_EQ("send 0", writer.ask("send 0000F8", "send "));
+  auto got = probe.messages(4);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), got[0]);
+  EXPECT_EQ((Bytes{0xB0, 0x0B, 0x40}), got[1]);
+  EXPECT_EQ(sysexOf(20000), got[2]);
+  EXPECT_EQ((Bytes{0xF8}), got[3]);
+}
+
+TEST_F(CableMirror, WhatJackSendsReachesTheCablesReadersAndIsNotEchoed) {
+  Peer reader;
+  ASSERT_EQ("in 0", reader.ask("in 0", "in "));
+  ASSERT_EQ("buffers 0", reader.ask("buffers 4 8192", "buffers "));
+  ASSERT_EQ("start 0", reader.ask("start", "start "));
+  for (int k = 0; k < 200; ++k) probe.play({0x90, static_cast<unsigned char>(k % 128), 0x7F});
+  probe.play(sysexOf(20000));
+  probe.play({0xFC});
+  // In order: the notes, the long message (20000 bytes in buffers of 8192), the
+  // real-time message.
+  std::vector<std::string> lines;
+  while (lines.size() < 204) {
+    auto line = reader.line();
+    if (!line) break;
+    if (line->rfind("data", 0) == 0 || line->rfind("longdata", 0) == 0) lines.push_back(*line);
+  }
+  ASSERT_EQ(204u, lines.size());
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(0x7F0090u | unsigned(k % 128) << 8, dataOf(lines[k])) << lines[k];
+  unsigned total = 0;
+  for (int k = 200; k < 203; ++k) {
+    char letter = 0;
+    unsigned bytes = 0;
+    ASSERT_EQ(2, std::sscanf(lines[k].c_str(), "longdata %c %u", &letter, &bytes)) << lines[k];
+    total += bytes;
+  }
+  EXPECT_EQ(20000u, total);
+  EXPECT_EQ(0xFCu, dataOf(lines[203])) << lines[203];
+  // Nothing of it came back out to JACK, and the feedback guard stayed quiet.
+  usleep(500000);
+  EXPECT_TRUE(probe.messages(1, 0).empty());
+  EXPECT_TRUE(env.boxes().empty());
+}
+
+TEST_F(CableMirror, OutlivesTheServerAndMirrorsAgainWhenItReturns) {
+  server.stop();
+  ASSERT_TRUE(mirror.awaitOutput("the JACK server has gone")) << mirror.output();
+  EXPECT_TRUE(mirror.running());
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(mirror.awaitOutput("mirroring as JACK client", 2)) << mirror.output();
+  Probe again("probe2");
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.connect("mirror:port 1 out", again.recPort()));
+  Peer writer;
+  ASSERT_EQ("out 0", writer.ask("out 0", "out "));
+  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send "));
+  auto got = again.messages(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), got[0]);
+  EXPECT_EQ(0, mirror.end());
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// A private JACK server for tests: `jackd` with the dummy driver under a server name of
+// its own, so tests never meet a user's server or each other. Clients started while
+// it lives (in this process and in child processes) find it through
+// JACK_DEFAULT_SERVER, which the fixture sets.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/jack/jackclient.h"
+
+namespace rigjack::testing {
+
+class PrivateServer {
+ public:
+  // Starts the server with the dummy driver at `rate` Hz and `period` frames; waits
+  // (at most about 20 s) until a client can connect. `ok()` tells whether it did.
+  explicit PrivateServer(int rate = 48000, int period = 256) {
+    name_ = "rigtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    start(rate, period);
+  }
+  ~PrivateServer() { stop(); }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  bool ok() const { return ready_; }
+  const std::string& name() const { return name_; }
+
+  // Ends the server with SIGTERM, as a user or the session manager would. (Not
+  // SIGKILL: a killed server leaves its entry in JACK's registry of servers, which
+  // holds only a few, and later servers then refuse to start.)
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ready_ = false;
+  }
+
+  // Starts it again under the same name (after kill or stop).
+  bool restart(int rate = 48000, int period = 256) {
+    stop();
+    start(rate, period);
+    return ready_;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+
+  void start(int rate, int period) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server's own chatter (xruns of the dummy driver) is of no interest here.
+      // Synchronous, with a long client timeout: on a loaded machine a late client
+      // delays the period rather than losing it or being dropped.
+      int devnull = ::open("/dev/null", 1);
+      if (devnull >= 0) {
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+      }
+      std::string r = std::to_string(rate), p = std::to_string(period);
+      ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-t", "10000", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
+               p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      if (serverRunning()) {
+        ready_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::string name_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace rigjack::testing
