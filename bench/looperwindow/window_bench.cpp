@@ -19,7 +19,20 @@ std::vector<fbwin::Pixel> testFrame(int w, int h) {
   return frame;
 }
 
+// The conversion the window uses: four pixels at a time.
 void BM_ConvertFrame(benchmark::State& state) {
+  const auto frame = testFrame(800, 600);
+  std::vector<std::uint32_t> out(frame.size());
+  for (auto _ : state) {
+    fbwin::toArgb(frame.data(), out.data(), frame.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMillisecond);
+
+// The same, one pixel at a time, for comparison.
+void BM_ConvertFramePerPixel(benchmark::State& state) {
   const auto frame = testFrame(800, 600);
   std::vector<std::uint32_t> out(frame.size());
   for (auto _ : state) {
@@ -28,7 +41,7 @@ void BM_ConvertFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
-BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertFramePerPixel)->Unit(benchmark::kMillisecond);
 
 void BM_PresentFrame(benchmark::State& state) {
   ::setenv("SDL_VIDEODRIVER", "dummy", 0);

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bridge/mapping/pass.h"
+
 namespace korvex {
 
 void applyThruMode(MidiPort& port, const mapping_t& mapping) {
@@ -38,13 +40,8 @@ void processingPass(EngineContext& ctx, PrevState& prev) {
   DM2State state;
   if (ctx.controller) ctx.controller->readState(state);
   std::uint32_t lights[2] = {0, 0};
-
-  // Take what arrived since the last pass. A message that is neither a note nor a
-  // controller ends the draining; the rest waits for the next pass.
-  MidiInRecord in;
-  while (ctx.midi->popInput(in)) {
-  }
-
+  PassContext pass{*ctx.midi, ctx.mapping, ctx.clockrunning, ctx.noteoff != 0, msClock(ctx.time->nowMs())};
+  mappingPass(pass, prev, state, lights);
   if (ctx.controller) ctx.controller->setLights(lights);
   prev.firstpass = 0;
   ctx.passes.fetch_add(1, std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 // The engine context shared by korvex's two threads, and the processing thread that
-// does all real-time work: it reads the controller, takes incoming MIDI, writes the
-// lights (a pass every second loop iteration) and runs the MIDI clock (every
-// iteration, one 1 ms sleep per iteration).
+// does all real-time work: it reads the controller, plays the mapping (incoming MIDI,
+// buttons, continuous controls, rings), writes the lights (a pass every second loop
+// iteration) and runs the MIDI clock (every iteration, one 1 ms sleep per iteration).
 //
 // The main thread changes the live mapping, the tempo, the note-off flag and the MIDI
 // ports only while the thread is paused (pauseProcessing ... resumeProcessing) or
@@ -15,15 +15,11 @@
 
 #include "bridge/device/DM2Device.h"
 #include "bridge/mapping/mapping.h"
+#include "bridge/mapping/prevstate.h"
 #include "bridge/midi/midiport.h"
 #include "bridge/midi/timesource.h"
 
 namespace korvex {
-
-// What the processing thread remembers from one pass to the next.
-struct PrevState {
-  int firstpass = 1;  // every control counts as changed while set
-};
 
 struct EngineContext {
   std::unique_ptr<MidiPort> midi;
@@ -49,7 +45,7 @@ struct EngineContext {
   std::atomic<long> passes{0};
 };
 
-// One processing pass: read the controller, drain the MIDI input queue, send the
+// One processing pass: read the controller, play the mapping (mappingPass), send the
 // light report, clear the first-pass flag.
 void processingPass(EngineContext& ctx, PrevState& prev);
 

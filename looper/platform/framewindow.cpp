@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fbwin {
 
@@ -79,11 +82,43 @@ std::uint32_t toArgb(const Pixel& p) {
   return 0xFF000000u | (channel(p.r) << 16) | (channel(p.g) << 8) | channel(p.b);
 }
 
+void toArgb(const Pixel* pixels, std::uint32_t* words, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Per pixel the four floats (ignored, blue, green, red) become four bytes in one
+  // 32-bit lane, lowest first; shifting the lane right by 8 drops the ignored byte and
+  // leaves blue, green, red in the places 0xAARRGGBB gives them. Clamping with max
+  // first turns a NaN into 0 (maxps answers its second operand then), as toArgb does;
+  // adding 0.5 and truncating rounds half up, as toArgb does.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto bytes = [&](const Pixel& p) {
+    __m128 v = _mm_loadu_ps(&p.x);
+    v = _mm_min_ps(_mm_max_ps(v, zero), one);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128i p01 = _mm_packs_epi32(bytes(pixels[i]), bytes(pixels[i + 1]));
+    const __m128i p23 = _mm_packs_epi32(bytes(pixels[i + 2]), bytes(pixels[i + 3]));
+    const __m128i packed = _mm_packus_epi16(p01, p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
+                     _mm_or_si128(_mm_srli_epi32(packed, 8), alpha));
+  }
+#endif
+  for (; i < count; ++i) words[i] = toArgb(pixels[i]);
+}
+
 Display::~Display() { close(); }
 
 bool Display::open(const std::string& title, int width, int height) {
   close();
   error_.clear();
+  // The frame is drawn in software: the window surface is presented as an image
+  // (shared memory on X11) rather than through an OpenGL texture, which costs several
+  // times as much where OpenGL itself runs in software. The environment may say
+  // otherwise (SDL_FRAMEBUFFER_ACCELERATION).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -95,7 +130,13 @@ bool Display::open(const std::string& title, int width, int height) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
-  frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  // The converted frame takes the window surface's own 32-bit layout when it has one
+  // (the ARGB words fit both ARGB8888 and RGB888, whose top byte is unused), so that
+  // presenting it is a plain copy rather than a conversion from pixel to pixel.
+  Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+  if (SDL_Surface* screen = SDL_GetWindowSurface(window_); screen && screen->format->format == SDL_PIXELFORMAT_RGB888)
+    format = SDL_PIXELFORMAT_RGB888;
+  frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, format);
   if (!frame_) {
     error_ = SDL_GetError();
     SDL_DestroyWindow(window_);
@@ -132,8 +173,7 @@ bool Display::update(const Pixel* frame) {
     auto* base = static_cast<std::uint8_t*>(frame_->pixels);
     for (int y = 0; y < height_; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<size_t>(y) * frame_->pitch);
-      const Pixel* src = frame + static_cast<size_t>(y) * width_;
-      for (int x = 0; x < width_; ++x) row[x] = toArgb(src[x]);
+      toArgb(frame + static_cast<size_t>(y) * width_, row, static_cast<size_t>(width_));
     }
     SDL_UnlockSurface(frame_);
     if (SDL_Surface* screen = SDL_GetWindowSurface(window_)) {

@@ -10,6 +10,7 @@
 // Built on SDL2 video; headless runs use SDL_VIDEODRIVER=offscreen or dummy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -106,7 +107,7 @@ class Display {
   void toggleFullscreen();
 
   SDL_Window* window_ = nullptr;
-  SDL_Surface* frame_ = nullptr;  // width × height, ARGB8888
+  SDL_Surface* frame_ = nullptr;  // width × height, 0xAARRGGBB words (ARGB8888 or RGB888)
   Listener* listener_ = nullptr;
   int width_ = 0;
   int height_ = 0;
@@ -118,5 +119,8 @@ class Display {
 // One frame pixel as a 0xAARRGGBB word: each of blue, green and red clamped to 0..1 and
 // scaled to 0..255 with rounding; the first component is ignored.
 std::uint32_t toArgb(const Pixel& p);
+// toArgb for `count` pixels, four at a time with SIMD where the processor has it; the
+// words are the same as toArgb's, pixel for pixel.
+void toArgb(const Pixel* pixels, std::uint32_t* words, std::size_t count);
 
 }  // namespace fbwin

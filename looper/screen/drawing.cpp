@@ -94,13 +94,23 @@ void vtframebuffer::copyImage(const vtimage& image, int x, int y, int keyIndex) 
     const int j1 = static_cast<int>(std::clamp(static_cast<long>(height_) - y, 0L, static_cast<long>(image.height)));
     const int i0 = static_cast<int>(std::clamp(-static_cast<long>(x), 0L, static_cast<long>(image.width)));
     const int i1 = static_cast<int>(std::clamp(static_cast<long>(width_) - x, 0L, static_cast<long>(image.width)));
+    if (i0 >= i1 || j0 >= j1) return;
     for (int j = j0; j < j1; ++j) {
-        const vtpixel* src = image.pixels.data() + static_cast<size_t>(j) * image.width;
-        for (int i = i0; i < i1; ++i) {
+        const vtpixel* src = image.pixels.data() + static_cast<size_t>(j) * image.width + i0;
+        // With a row pitch beyond the width the last rows may end early in storage.
+        const size_t start = index(x + i0, y + j);
+        if (start >= pixels_.size()) break;
+        const size_t count = std::min<size_t>(i1 - i0, pixels_.size() - start);
+        vtpixel* dst = pixels_.data() + start;
+        if (!keyed) {
+            // A whole row at once: the background copy of a full redraw is 480 000 pixels.
+            std::copy(src, src + count, dst);
+            continue;
+        }
+        for (size_t i = 0; i < count; ++i) {
             const vtpixel& p = src[i];
-            if (keyed && p.b + p.g + p.r == key) continue;
-            if (!contains(x + i, y + j)) continue;
-            pixels_[index(x + i, y + j)] = p;
+            if (p.b + p.g + p.r == key) continue;
+            dst[i] = p;
         }
     }
 }

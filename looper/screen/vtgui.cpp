@@ -1,12 +1,20 @@
-// The screen object: construction with the layout table, opening the window, the frame
-// and the key entry.
+// The screen object: construction with its colours and layout table, opening the
+// window, and the frame with the deck texts, loop point boxes, speed and loop lines,
+// the FX bank list and the help picture. The scope areas are drawn in vtscope.cpp, the
+// keys handled in vtkeys.cpp.
 #include "looper/screen/vtgui.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 
+#include "looper/engine/vtchannel.h"
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtengine.h"
+#include "looper/engine/vtfmod.h"
+#include "looper/engine/vtsnapshot.h"
 #include "looper/screen/builtin.h"
 #include "looper/screen/gifdecoder.h"
 
@@ -23,6 +31,11 @@ static_assert(offsetof(vtpixel, b) == offsetof(fbwin::Pixel, b) &&
 namespace {
 std::mutex screenMutex;
 VTgui* screenInstance = nullptr;
+
+// The longest track name shown; the rest is cut off.
+constexpr size_t kNameShown = 22;
+// The FX bank list shows at most this many FX names.
+constexpr int kBankListNames = 16;
 }  // namespace
 
 VTgui* getScreen() {
@@ -41,7 +54,15 @@ void destroyScreen() {
   delete s;
 }
 
-VTgui::VTgui() : engine(getEngine()), framebuffer(0, 0) {
+VTgui::VTgui()
+    : engine(getEngine()),
+      framebuffer(0, 0),
+      black(vtcolours::black),
+      fade(vtcolours::fade),
+      shade(vtcolours::shade),
+      grey(vtcolours::grey),
+      dim(vtcolours::dim),
+      green(vtcolours::green) {
   // Every position on the screen comes from this table, filled in this order.
   layout["margin"] = 25;
   layout["spectrum_w"] = 365;
@@ -90,25 +111,127 @@ void VTgui::open() {
   loadBuiltinPicture(kHelpPicture, helpImage);
 }
 
+void VTgui::text(int font, std::string_view s, int x, int y) {
+  if (static_cast<size_t>(font) < fonts.size()) drawText(framebuffer, fonts[font], s, x, y);
+}
+
 void VTgui::frame() {
   if (!display) return;
+  // The snapshot is refreshed five times a second, and at once when something changed
+  // that needs a redraw; in between the frame shows the record as it stood.
+  if (rateGate(5) || redrawRequested(0) || redrawRequested(1) || !snapshot)
+    snapshot = engine->fillSnapshot();
+
+  if (redrawRequested(0) || redrawRequested(1)) framebuffer.copyImage(background, 0, 0, -1);
+  drawScopes();
+  drawOverviews();
+  if (redrawRequested(0) || redrawRequested(2)) drawDeckTexts();
+  drawSpeedLines();
+  drawLoopLines();
+  if (bankIndicator() != -1) drawBankList();
+  if (helpVisible) framebuffer.copyImage(helpImage, 23, 133, -1);
   clearRedrawFlags();
+
   display->update(reinterpret_cast<const fbwin::Pixel*>(framebuffer.data()));
   if (!display->isOpen()) quit = true;
   blink = rateGate(19);
 }
 
-void VTgui::onKeyDown(fbwin::Display&, int key) {
-  switch (key) {
-    case fbwin::Key::Tab:
-      engine->selected = (engine->selected + 1) % 2;
-      requestRedraw(0);
-      break;
-    case fbwin::Key::F1:
-      helpVisible = !helpVisible;
-      requestRedraw(0);
-      break;
-    default:
-      break;
+void VTgui::drawDeckTexts() {
+  static const char* const kPickHint[2] = {"PRESS F2 TO PICK DIRECTORY",
+                                           "PRESS F3 TO PICK DIRECTORY"};
+  const vtsnapshot& snap = *snapshot;
+  for (int d = 0; d < 2; ++d) {
+    const int x = at(d == 0 ? "deck_A_x" : "deck_B_x");
+    const int y = at(d == 0 ? "deck_A_y" : "deck_B_y");
+    text(1, std::string_view(snap.name[d]).substr(0, kNameShown), x + 5, y + 40);
+
+    if (engine->folder[d].empty()) {
+      text(0, kPickHint[d], x + 11, y + 15);
+      continue;
+    }
+    const vtchannel* deck =
+        engine->fmod && static_cast<size_t>(d) < engine->fmod->decks.size() ? engine->fmod->decks[d].get()
+                                                                            : nullptr;
+    if (!deck || !deck->hasLoopPoints) continue;
+    const int column = at(d == 0 ? "lp_margin_x1" : "lp_margin_x2");
+    const int step = at("lp_height") + 10;
+    for (int k = 0; k < snap.loopPoints[d]; ++k) {
+      const int state = k == snap.current[d] ? 1 : k == snap.next[d] ? 2 : 0;
+      drawLoopPointBox(column, at("lp_margin_y") + k * step, at("lp_width"), at("lp_height"), k + 1,
+                       engine->markerName(d, k), state, d == snap.selected);
+    }
+  }
+}
+
+void VTgui::drawLoopPointBox(int x, int y, int w, int h, int number, const std::string& label,
+                             int state, bool selected) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%i.  ", number);
+  std::string caption = head + label;
+  for (char& c : caption) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  if (state == 0) {
+    // The selected deck's boxes are set below black, so that they show black; the
+    // other deck's darken the background.
+    if (selected)
+      framebuffer.fill(x, y, w, h, vtcolour(-0.5f, -0.5f, -0.5f), false);
+    else
+      framebuffer.fill(x, y, w, h, shade, true);
+  } else {
+    framebuffer.fill(x, y, w, h, black, false);
+    const vtpixel& bars = state == 1 ? green : dim;
+    for (int bx : {x + 5, x + 8, x + 11}) framebuffer.line(bx, y + 5, bx, y + h - 5, bars);
+  }
+  if (selected) framebuffer.frame(x, y, x + w, y + h, black);
+  text(0, caption, x + 20, y + 11);
+}
+
+void VTgui::drawSpeedLines() {
+  const vtsnapshot& snap = *snapshot;
+  const int s = engine->selected;
+  const bool shift = engine->fmod && static_cast<size_t>(s) < engine->fmod->decks.size() &&
+                     engine->fmod->decks[s]->shift;
+  for (int d = 0; d < 2; ++d) {
+    if (snap.name[d].empty()) continue;
+    const char* sign;
+    if (snap.bending[d])
+      sign = snap.bendUp[d] ? "+" : "-";
+    else if (shift && snap.playing[d])
+      sign = " ";
+    else
+      continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "PITCH %f %s", snap.speed[d], sign);
+    text(1, line, at(d == 0 ? "deck_A_x" : "deck_B_x") + 5, at(d == 0 ? "deck_A_y" : "deck_B_y") + 5);
+  }
+}
+
+void VTgui::drawLoopLines() {
+  static const char* const kModes[3] = {"OFF", "ON", "ON++"};
+  const vtsnapshot& snap = *snapshot;
+  for (int d = 0; d < 2; ++d) {
+    const int mode = snap.loopMode[d];
+    char line[32];
+    std::snprintf(line, sizeof line, "LOOP: %s", mode >= 0 && mode <= 2 ? kModes[mode] : "");
+    text(0, line, at(d == 0 ? "deck_A_x" : "deck_B_x") + 280, at(d == 0 ? "deck_A_y" : "deck_B_y") + 15);
+  }
+}
+
+void VTgui::drawBankList() {
+  const int x = at("spectrum_A_x"), w = at("spectrum_w");
+  const int top = at("lp_margin_y") - 30 + at("spectrum_A_y");
+  framebuffer.fill(x + 200, top, w, 259, black, false);
+  framebuffer.frame(x + 200, top, x + w + 200, top + 260, grey);
+  text(1, "SELECT SAMPLEBANK", x + 212, top + 12);
+
+  const int bank = bankIndicator();
+  const std::vector<std::string>& names = engine->fxList;
+  const int count = std::min(static_cast<int>(names.size()), kBankListNames);
+  for (int i = 0; i < count; ++i) {
+    const bool marked = bank >= 0 && bank < 4 && i / 4 == bank;
+    char line[300];
+    std::snprintf(line, sizeof line, "%s %i %s", marked ? ">>" : "  ", i % 4 + 1, names[i].c_str());
+    text(0, line, x + 207, top + 57 + 12 * i);
   }
 }

@@ -99,8 +99,9 @@ constexpr uint16_t kCp437High[41] = {
     0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
     0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF};
 
-// The peseta sign (code 158), drawn here because the console font lacks it.
-constexpr uint8_t kPeseta[8] = {0xE0, 0x90, 0x94, 0xEE, 0x84, 0x85, 0x82, 0x00};
+// The peseta sign (code 158), drawn here because the console font lacks it: "Pt" in
+// columns 1 to 7, leaving the cell's top left pixel to the transparent colour.
+constexpr uint8_t kPeseta[8] = {0x70, 0x48, 0x4A, 0x77, 0x42, 0x42, 0x41, 0x00};
 
 uint32_t cp437(int code) {
     if (code < 127) return static_cast<uint32_t>(code);
@@ -124,10 +125,27 @@ void makeSmallFont(const std::string& out, const std::string& consoleFontPath) {
         } else {
             fail("U+" + std::to_string(u) + " is missing from the console font");
         }
+        // The cell's top left pixel must stay black: it is the transparent colour. A
+        // glyph with ink there moves one pixel right, into its cell's empty last
+        // column, so that no ink is lost.
+        int shift = 0;
+        if (rows[0] & 0x80) {
+            for (int y = 0; y < 8; ++y)
+                if (rows[y] & 0x01) fail("glyph of code " + std::to_string(cell + 33) +
+                                         " has ink in its top left pixel and its last column");
+            shift = 1;
+        }
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
-                if (rows[y] & (0x80 >> x)) sheet.set(cell * 8 + x, y, 1);
-        sheet.set(cell * 8, 0, 0);  // black top left: the transparent colour
+                if (rows[y] & (0x80 >> x)) sheet.set(cell * 8 + x + shift, y, 1);
+        // Check the rendered cell: every pixel of the source glyph inked, the key free.
+        int source = 0, drawn = 0;
+        for (int y = 0; y < 8; ++y) {
+            source += __builtin_popcount(rows[y]);
+            for (int x = 0; x < 8; ++x) drawn += sheet.get(cell * 8 + x, y) != 0;
+        }
+        if (drawn != source || sheet.get(cell * 8, 0) != 0)
+            fail("glyph of code " + std::to_string(cell + 33) + " lost ink on the sheet");
     }
     // 256 entries, two used: black and light grey.
     std::vector<Rgb> palette(256, Rgb{0, 0, 0});

@@ -63,11 +63,14 @@ TEST_F(Screen, OpensTheTitledWindowAndPresentsUntilEscape) {
   ASSERT_EQ(s->framebuffer.height(), 600);
   EXPECT_EQ(s->framebuffer.rowPitch(), 800);
   EXPECT_EQ(s->framebuffer.at(799, 599), vtcolour(0, 0, 0));
-  s->framebuffer.at(0, 0) = vtcolour(0, 0, 1);
   s->frame();
   EXPECT_FALSE(s->quit);
   EXPECT_FALSE(redrawRequested(0));  // the frame has used the requests
-  EXPECT_EQ(s->display->shownPixels()[0], 0xFFFF0000u);
+  // The window shows what the frame drew, pixel for pixel.
+  for (int i = 0; i < 800 * 600; ++i)
+    ASSERT_EQ(s->display->shownPixels()[i],
+              fbwin::toArgb(reinterpret_cast<const fbwin::Pixel*>(s->framebuffer.data())[i]))
+        << "pixel " << i;
   pushKey(SDLK_ESCAPE);
   s->frame();
   EXPECT_TRUE(s->quit);

@@ -122,7 +122,7 @@ TEST_F(JackOutputTest, PlaysTheMixWithTheSwitchAtTheMarker) {
   ASSERT_GE(jack, 0) << "no JACK entry in the device list";
   ASSERT_EQ(sys->setDriver(jack), Result::Ok);
   ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
-  ASSERT_EQ(sys->setDSPBufferSize(1024, 4), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(4096, 4), Result::Ok);  // a long buffer: robust on a busy machine
   ASSERT_EQ(sys->init(2), Result::Ok);
   Output used{};
   sys->getOutput(&used);
@@ -169,6 +169,7 @@ TEST(JackOutputResampled, ARampArrivesAtTheMixSpeed) {
   ASSERT_GE(jack, 0);
   ASSERT_EQ(sys->setDriver(jack), Result::Ok);
   ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(4096, 4), Result::Ok);  // a long buffer: robust on a busy machine
   ASSERT_EQ(sys->init(2), Result::Ok);
   ASSERT_TRUE(rec.connectFrom(std::string(program_invocation_short_name) + ":out_1"));
   Sound* snd = nullptr;

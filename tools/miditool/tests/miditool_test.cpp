@@ -80,10 +80,12 @@ TEST_F(Miditool, InstallAddsTheDriverAndListShowsItsPorts) {
             list.out);
 
   Outcome drivers = run({"drivers"});
-  ASSERT_EQ(2u, drivers.out.size());
+  // The installed driver, then the built-in ALSA and JACK ports.
+  ASSERT_EQ(3u, drivers.out.size());
   EXPECT_EQ(0u, drivers.out[0].rfind("midi\t/", 0)) << drivers.out[0];
   EXPECT_NE(std::string::npos, drivers.out[0].find("\tloaded\t1/1"));
   EXPECT_EQ(0u, drivers.out[1].rfind("host\t-\tloaded\t", 0));
+  EXPECT_EQ(0u, drivers.out[2].rfind("jack\t-\tloaded\t", 0));
 }
 
 TEST_F(Miditool, InstallRefusesTwiceNonDriversMissingFilesAndDeclines) {
@@ -105,7 +107,7 @@ TEST_F(Miditool, InstallRefusesTwiceNonDriversMissingFilesAndDeclines) {
     EXPECT_TRUE(contains(r.out, c.says)) << (r.out.empty() ? "" : r.out[0]);
   }
   Outcome drivers = run({"drivers"});
-  EXPECT_EQ(2u, drivers.out.size()) << "only the first install is listed";
+  EXPECT_EQ(3u, drivers.out.size()) << "only the first install is listed";
 }
 
 TEST_F(Miditool, InstallsRacingFromManyProcessesEachGetTheirOwnEntry) {
@@ -121,7 +123,7 @@ TEST_F(Miditool, InstallsRacingFromManyProcessesEachGetTheirOwnEntry) {
   for (auto& child : installs) EXPECT_EQ(0, child->wait());
 
   Outcome drivers = run({"drivers"});
-  ASSERT_EQ(kInstalls + 1u, drivers.out.size());
+  ASSERT_EQ(kInstalls + 2u, drivers.out.size());
   for (const std::string& copy : copies) EXPECT_TRUE(contains(drivers.out, copy)) << copy << " was lost";
 }
 
@@ -145,7 +147,7 @@ TEST_F(Miditool, RemoveTakesAVanishedLibraryOffTheListToo) {
   Outcome removed = run({"remove", "midi"});
   EXPECT_EQ(0, removed.code);
   EXPECT_TRUE(contains(removed.out, "could not be told"));
-  EXPECT_EQ(1u, run({"drivers"}).out.size());
+  EXPECT_EQ(2u, run({"drivers"}).out.size());
 }
 
 TEST_F(Miditool, ConfigureAsksTheLoadedDriver) {

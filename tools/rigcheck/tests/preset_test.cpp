@@ -131,7 +131,7 @@ TEST_F(PresetRig, KorvexLoadsThePresetAtStartAndKeepsItAsTheLastFile) {
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
-  korvex.signal(SIGTERM);
+  korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
   EXPECT_EQ(panel.wait(20000), 0);
   EXPECT_EQ(storedLastFile(), preset);
@@ -221,7 +221,7 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
       << "delay time " << zellotap(deckA, 0);
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
 
-  korvex.signal(SIGTERM);
+  korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
   quit = true;
   midiThread.join();
