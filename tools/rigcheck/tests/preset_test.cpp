@@ -10,9 +10,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -128,6 +130,8 @@ TEST_F(PresetRig, KorvexLoadsThePresetAtStartAndKeepsItAsTheLastFile) {
   std::ofstream(root_ / "idle.txt") << "wait-open 60000\nwait 300\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "idle.txt").string()});
   ASSERT_TRUE(panel.started());
+  // korvex looks for the controller once, at start: the panel must be serving first.
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
@@ -135,6 +139,129 @@ TEST_F(PresetRig, KorvexLoadsThePresetAtStartAndKeepsItAsTheLastFile) {
   EXPECT_EQ(korvex.wait(20000), 0);
   EXPECT_EQ(panel.wait(20000), 0);
   EXPECT_EQ(storedLastFile(), preset);
+  EXPECT_EQ(boxes(), std::vector<std::string>{});
+}
+
+// The looper's MIDI input with its handlers recording what reaches them, polled every
+// millisecond on a thread of its own as the looper's MIDI thread polls it.
+class RecordingLooperInput : public vtmidiin {
+ public:
+  RecordingLooperInput() : vtmidiin(nullptr) {}
+  ~RecordingLooperInput() override { stop(); }
+  void start() {
+    enabled = 1;
+    thread_ = std::thread([this] {
+      while (!quit_) {
+        if (poll() == Polled::Nothing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void stop() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handled_;
+  }
+
+ protected:
+  void handleNote(int note, int velocity) override { add(0x90, note, velocity); }
+  void handleController(int controller, int value) override { add(0xB0, controller, value); }
+
+ private:
+  void add(int status, int a, int b) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X", status, a, b);
+    std::lock_guard<std::mutex> lock(mutex_);
+    handled_.push_back(text);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> handled_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// The preset in korvex, played from the virtual DM2: what reaches the looper's MIDI
+// input through the cable is the looper's own language, note for note; and each ring
+// lights the pad last pressed on its side.
+TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
+  bridgeProfile((rig_ / "vantor.dm2").string());
+  RecordingLooperInput looper;
+  looper.init();
+  ASSERT_FALSE(looper.portNames.empty());
+  ASSERT_EQ(looper.portNames[0], kCablePort);
+  looper.openPort(0);
+  ASSERT_TRUE(looper.isOpen());
+  looper.start();
+
+  std::ofstream(root_ / "perform.txt") << "wait-open 30000\n"
+                                          "wait-reads 20 10000\n"
+                                          "tap l-right\nwait-reads 2\n"
+                                          "expect-lights 0x20 0x00 5000\n"
+                                          "tap r-upper\nwait-reads 2\n"
+                                          "expect-lights 0x20 0x80 5000\n"
+                                          "tap play\nwait-reads 2\n"
+                                          "tap record\nwait-reads 2\n"
+                                          "tap stop\nwait-reads 2\n"
+                                          "tap macro2\nwait-reads 2\n"
+                                          "tap b\nwait-reads 2\n"
+                                          "press solo\nwait-reads 2\n"
+                                          "turn left -100\nwait-reads 2\n"
+                                          "release solo\nwait-reads 2\n"
+                                          "tap warp3\nwait-reads 2\n"
+                                          "axis joyx 255\nwait-reads 2\n"
+                                          "axis joyy 0\nwait-reads 2\n"
+                                          "axis crossfader 255\nwait-reads 2\n"
+                                          "tap left-lock\nwait-reads 2\n"
+                                          // at rest again, as the controller reads once
+                                          // the panel has left
+                                          "axis joyx 127\naxis joyy 127\naxis crossfader 127\n"
+                                          "wait-reads 5\n";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  ASSERT_TRUE(panel.started());
+  // korvex looks for the controller once, at start: the panel must be serving first.
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(korvex.started());
+  const int scriptCode = panel.wait(60000);
+  std::string panelText;
+  for (const auto& l : panel.drain(200)) panelText += l + "\n";
+  EXPECT_EQ(scriptCode, 0) << panelText;
+  korvex.terminate();
+  EXPECT_EQ(korvex.wait(20000), 0);
+  std::vector<std::string> got;
+  waitUntil([&] {
+    got = looper.taken();
+    return !got.empty() && got.back() == "B0 0A 3F";
+  }, 5000);
+  looper.stop();
+
+  // The first pass (every control at rest) may come before the input was open; the
+  // performance starts with the first pad.
+  auto first = std::find(got.begin(), got.end(), "90 3E 7F");
+  ASSERT_NE(first, got.end()) << ::testing::PrintToString(got);
+  const std::vector<std::string> performed(first, got.end());
+  const std::vector<std::string> expected = {
+      "90 3E 7F", "90 3E 00",  // the left ring's right-hand pad: deck A, loop point 3 (note 62)
+      "90 44 7F", "90 44 00",  // the right ring's top pad: deck B, loop point 1 (note 68)
+      "90 01 7F", "90 01 00",  // Play: restart
+      "90 02 7F", "90 02 00",  // Rec: next track
+      "90 00 7F", "90 00 00",  // Stop
+      "90 29 7F", "90 29 00",  // macro 2: FX 2 (note 41)
+      "90 27 7F", "90 27 00",  // B: deck B (note 39)
+      "90 50 7F",              // Solo held: Shift (note 80)
+      "B0 0C 08",              // the left ring, high sensitivity: jog wheel of deck A
+      "90 50 00",              // Shift let go
+                               // warp 3 sends nothing: it points the joystick at deck B
+      "B0 09 7F",              // joystick right: delay amount of deck B, filtered end
+      "B0 03 7F",              // joystick up: filter of deck B, open
+      "B0 0A 7F",              // crossfader to B: the longest delay time
+      "90 50 7F", "90 50 00",  // the left lock: Shift too
+      "B0 09 3F", "B0 03 3F",  // the joystick in the middle: the echo off,
+      "B0 0A 3F",              // the filter half open; the crossfader in the middle
+  };
+  EXPECT_EQ(performed, expected);
   EXPECT_EQ(boxes(), std::vector<std::string>{});
 }
 
@@ -197,6 +324,7 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
                                           "axis crossfader 255\nwait 300\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
   ASSERT_TRUE(panel.started());
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   const float speedBefore = deckA.speed.load();
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
