@@ -1,6 +1,7 @@
 #include "bridge/ui/app.h"
 
 #include <QApplication>
+#include <cstdio>
 
 #include "bridge/ui/dialogs.h"
 #include "bridge/ui/settings.h"
@@ -83,6 +84,9 @@ bool KorvexApp::loadFile(const std::string& path, std::string& error) {
   if (ok) {
     fileName_ = path;
     if (window_) window_->updateTitle(fileName_);
+    // Which mapping is playing, for whoever watches the program's output.
+    std::printf("korvex: settings file loaded: %s\n", path.c_str());
+    std::fflush(stdout);
   }
   return ok;
 }

@@ -127,7 +127,7 @@ class PresetRig : public ::testing::Test {
 TEST_F(PresetRig, KorvexLoadsThePresetAtStartAndKeepsItAsTheLastFile) {
   const std::string preset = (rig_ / "vantor.dm2").string();
   bridgeProfile(preset);
-  std::ofstream(root_ / "idle.txt") << "wait-open 60000\nwait 300\n";
+  std::ofstream(root_ / "idle.txt") << "wait-open 60000\nwait-reads 20 10000\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "idle.txt").string()});
   ASSERT_TRUE(panel.started());
   // korvex looks for the controller once, at start: the panel must be serving first.
@@ -195,8 +195,11 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   ASSERT_TRUE(looper.isOpen());
   looper.start();
 
+  // korvex starts its processing before it loads its last file; the performance
+  // begins some 3 seconds of its passes later, and the test checks that the preset was
+  // in place by then.
   std::ofstream(root_ / "perform.txt") << "wait-open 30000\n"
-                                          "wait-reads 20 10000\n"
+                                          "wait-reads 1500 60000\n"
                                           "tap l-right\nwait-reads 2\n"
                                           "expect-lights 0x20 0x00 5000\n"
                                           "tap r-upper\nwait-reads 2\n"
@@ -224,6 +227,11 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
+  const std::string preset = (rig_ / "vantor.dm2").string();
+  ASSERT_EQ(korvex.await("korvex: settings file loaded", 30000), "korvex: settings file loaded: " + preset);
+  const std::vector<std::string> beforeLoad = looper.taken();
+  ASSERT_EQ(std::find(beforeLoad.begin(), beforeLoad.end(), "90 3E 7F"), beforeLoad.end())
+      << "the performance began before korvex had loaded the preset";
   const int scriptCode = panel.wait(60000);
   std::string panelText;
   for (const auto& l : panel.drain(200)) panelText += l + "\n";
@@ -309,25 +317,26 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
   // The performance: each step waits long enough for the bridge's passes and the
   // looper's polls to take it before the next.
   std::ofstream(root_ / "perform.txt") << "wait-open 60000\n"
-                                          "wait 300\n"
+                                          "wait-reads 1500 60000\n"
                                           // Play: deck A (selected at start) plays
-                                          "tap play\nwait 300\n"
+                                          "tap play\nwait-reads 10\n"
                                           // the left ring's right-hand pad: loop point 3 of deck A
-                                          "tap l-right\nwait 300\n"
+                                          "tap l-right\nwait-reads 10\n"
                                           // macro 2: FX sample 2 of bank 1 on the selected deck
-                                          "tap macro2\nwait 300\n"
+                                          "tap macro2\nwait-reads 10\n"
                                           // Shift (Solo) held while the left ring turns: deck A's speed
-                                          "press solo\nwait 50\nturn left 300\nwait 300\nrelease solo\nwait 100\n"
+                                          "press solo\nwait-reads 2\nturn left 300\nwait-reads 10\nrelease solo\nwait-reads 5\n"
                                           // warp 1 points the stick at deck A; full right: filtered echo
-                                          "tap warp1\nwait 100\naxis joyx 255\nwait 300\n"
+                                          "tap warp1\nwait-reads 5\naxis joyx 255\nwait-reads 10\n"
                                           // crossfader to B: the longest delay time on both decks
-                                          "axis crossfader 255\nwait 300\n";
+                                          "axis crossfader 255\nwait-reads 10\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
   ASSERT_TRUE(panel.started());
   ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   const float speedBefore = deckA.speed.load();
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
+  ASSERT_EQ(korvex.await("korvex: settings file loaded", 30000).rfind("korvex: settings file loaded", 0), 0u);
 
   EXPECT_TRUE(waitUntil([&] { return deckA.isPlaying(); })) << "Play did not start deck A";
   EXPECT_TRUE(waitUntil([&] {
