@@ -189,6 +189,12 @@ class Channel {
   Result getSound(Sound** sound) const;
   Result getSystem(System** system) const;
 
+  // The group the channel plays in: the master group (every play starts there) or a
+  // group made by its system's createChannelGroup; a group of another system answers
+  // InvalidParam. Set it while the channel is paused to have all of it heard there.
+  Result setChannelGroup(ChannelGroup* group);
+  Result getChannelGroup(ChannelGroup** group) const;
+
  private:
   friend struct SystemImpl;
   SystemImpl* system_ = nullptr;
@@ -230,15 +236,24 @@ class Sound {
   ~Sound() = default;
 };
 
-// The master channel group of a system.
+// A channel group: the master group of a system (its whole output), or a group made
+// with System::createChannelGroup. A made group's channels are mixed apart, run
+// through the group's own effect units, and then join the master mix, where the units
+// added to the system (System::addEffect) process everything.
 class ChannelGroup {
  public:
-  // Scales the rate of every channel of the system (1 normal, 2 an octave up).
+  // Master group: scales the rate of every channel of the system (1 normal, 2 an
+  // octave up). A made group: scales its own channels' rate on top of that.
   // Accepted from 1/64 to 64; outside that InvalidParam.
   Result setPitch(float pitch);
   Result getPitch(float* pitch) const;
+  // Adds a unit made by this group's system after the group's units before it; it
+  // then processes only this group's channels (the master group: everything, as
+  // System::addEffect). A unit sits in one place only: adding it again does nothing.
+  Result addEffect(EffectUnit* unit);
   // The master group lives as long as its system: releasing it does nothing more
-  // than answer Ok.
+  // than answer Ok. A made group is freed: its channels play on in the master group,
+  // its units leave the output (they are released with their plug-in).
   Result release();
 
  protected:
@@ -348,6 +363,9 @@ class System {
   // Plays a sound on a free channel (never steals one), from its start, with the
   // sound's loop mode; paused when asked.
   Result playSound(Sound* sound, bool paused, Channel* channel);
+
+  // A new channel group whose mix joins the master group's (see ChannelGroup).
+  Result createChannelGroup(ChannelGroup** group);
 
   // Effect plug-ins: load a VST 2 plug-in library (gives a handle), create a unit
   // from it (a new instance each time), add a unit to the output (it then processes

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "looper/engine/tests/rigfolder.h"
@@ -152,6 +154,29 @@ TEST_F(AudioEngine, DestroyUnloadsBothDecksPluginsBeforeTheSharedSystemCloses) {
   EXPECT_TRUE(f.driverNames.empty());
   EXPECT_EQ(f.systems[0], nullptr);
   f.destroy();  // twice is harmless
+}
+
+// Plug-ins that take 57 % of real time each, loaded for both decks into the one
+// system they share on a real-time output: the mixer then mixes without pause, and
+// start-up (loading the rest of the plug-ins, playing a deck) must still get through.
+// Run in a child process that an alarm ends should it hang.
+TEST_F(AudioEngine, HeavyPluginsDoNotHoldUpTheStart) {
+  for (const char* name : {"1_filter.so", "2_zellotap.so", "3_more.so", "4_more.so"}) {
+    std::filesystem::create_directories(dir_ / "VST");
+    std::filesystem::copy_file(HEAVY_PLUGIN, dir_ / "VST" / name);
+  }
+  ::setenv("RIG_AUDIO_OUTPUT", "null", 1);
+  ::setenv("RIG_HEAVY_LOAD", "0.57", 1);
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        auto e = start("[settings]\nshowhelp=1\nusefx=1\n");
+        e->fmod->decks[0]->command(0);
+        e->fmod->decks[0]->command(1);
+        std::_Exit(e->fmod->decks[0]->plugins.size() == 4 && e->fmod->decks[1]->plugins.size() == 4 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("RIG_HEAVY_LOAD");
 }
 
 TEST_F(AudioEngine, PluginNamesDropTheLibrarySuffix) {

@@ -126,7 +126,7 @@ Result System::loadPlugin(const char* path, unsigned* handle) {
     return r;
   }
   closeUnit(probe);
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   lib->handle = s->nextPluginHandle++;
   *handle = lib->handle;
   s->plugins.push_back(std::move(lib));
@@ -138,7 +138,7 @@ Result System::createEffect(unsigned pluginHandle, EffectUnit** unit) {
   auto* s = SystemImpl::of(this);
   PluginLib* lib = nullptr;
   {
-    std::lock_guard<std::mutex> lk(s->state);
+    std::lock_guard<StateMutex> lk(s->state);
     for (auto& p : s->plugins)
       if (p->handle == pluginHandle) lib = p.get();
   }
@@ -148,7 +148,7 @@ Result System::createEffect(unsigned pluginHandle, EffectUnit** unit) {
   u->pluginHandle = pluginHandle;
   Result r = instantiatePlugin(*lib, s->rate, *u);
   if (!ok(r)) return r;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   *unit = u.get();
   s->units.push_back(std::move(u));
   return Result::Ok;
@@ -159,7 +159,7 @@ Result System::addEffect(EffectUnit* unit) {
   auto* s = SystemImpl::of(this);
   auto* u = static_cast<UnitImpl*>(unit);
   if (u->system != s) return Result::InvalidParam;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   if (u->added) return Result::Ok;
   u->added = true;
   s->chain.push_back(u);
@@ -170,7 +170,7 @@ Result System::unloadPlugin(unsigned handle) {
   auto* s = SystemImpl::of(this);
   std::unique_ptr<PluginLib> lib;
   {
-    std::lock_guard<std::mutex> lk(s->state);
+    std::lock_guard<StateMutex> lk(s->state);
     auto it = std::find_if(s->plugins.begin(), s->plugins.end(),
                            [&](const std::unique_ptr<PluginLib>& p) { return p->handle == handle; });
     if (it == s->plugins.end()) return Result::InvalidHandle;
@@ -180,7 +180,7 @@ Result System::unloadPlugin(unsigned handle) {
   for (;;) {
     UnitImpl* victim = nullptr;
     {
-      std::lock_guard<std::mutex> lk(s->state);
+      std::lock_guard<StateMutex> lk(s->state);
       for (auto& u : s->units)
         if (u->pluginHandle == handle) victim = u.get();
     }
@@ -270,8 +270,8 @@ Result EffectUnit::release() {
   SystemImpl* s = u->system;
   std::unique_ptr<UnitImpl> owned;
   {
-    std::lock_guard<std::mutex> lk(s->state);   // the mixer is not inside the unit now
-    s->chain.erase(std::remove(s->chain.begin(), s->chain.end(), u), s->chain.end());
+    std::lock_guard<StateMutex> lk(s->state);   // the mixer is not inside the unit now
+    s->removeFromChains(u);
     auto it = std::find_if(s->units.begin(), s->units.end(),
                            [&](const std::unique_ptr<UnitImpl>& p) { return p.get() == u; });
     if (it == s->units.end()) return Result::InvalidHandle;

@@ -105,11 +105,19 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
       "wait-reads 5\n";                 // panel leaves, its reads fail and read as rest
   Child panel({DM2_PANEL, "--headless", "--script", writeScript("performance.txt", performance)});
   ASSERT_TRUE(panel.started());
+  // korvex looks for its controller once at start: the panel must be there first.
+  std::vector<std::string> panelLog;
+  while (auto l = panel.line(20000)) {
+    panelLog.push_back(*l);
+    if (l->find("serving") != std::string::npos) break;
+  }
+  ASSERT_FALSE(panelLog.empty());
+  ASSERT_NE(panelLog.back().find("serving"), std::string::npos) << panelLog.back();
   Child korvex({KORVEX});
   ASSERT_TRUE(korvex.started());
 
   const int scriptCode = panel.wait(60000);
-  const std::vector<std::string> panelLog = panel.drain(200);
+  for (const auto& l : panel.drain(200)) panelLog.push_back(l);
   std::string panelText;
   for (const auto& l : panelLog) panelText += l + "\n";
   EXPECT_EQ(scriptCode, 0) << panelText;
