@@ -86,6 +86,7 @@ class PresetRig : public ::testing::Test {
     const rigcheck::Ran made = rigcheck::run({RIGDEMO, rig_.string()});
     ASSERT_EQ(made.code, 0) << made.output;
     fs::copy_file(DELAY_PLUGIN, rig_ / "VST" / "2_zellotap.so");
+    fs::copy_file(FILTER_PLUGIN, rig_ / "VST" / "1_filter.so");
     fs::copy_file(PRESET_FILE, rig_ / "vantor.dm2");
     ASSERT_NE(slurp(rig_ / "vantor.ini").find("midiInDevice=0"), std::string::npos);
 
@@ -273,9 +274,8 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   EXPECT_EQ(boxes(), std::vector<std::string>{});
 }
 
-// The whole road. It needs the bridge's button and continuous-control processing and
-// the looper's MIDI control actions; it is enabled once both are in.
-TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
+// The whole road, checked in the looper's running engine.
+TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
   bridgeProfile((rig_ / "vantor.dm2").string());
   {
     // The welcome message was seen before.
@@ -305,12 +305,14 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
     }
   });
   vtchannel& deckA = *engine->fmod->decks[0];
-  auto zellotap = [&](vtchannel& deck, int index) {
+  auto parameter = [&](vtchannel& deck, const char* name, int index) {
     float value = -1.0f;
     for (auto& [file, plugin] : deck.plugins)
-      if (plugin.name() == "2_zellotap" && plugin.unit) plugin.unit->getParameter(index, &value);
+      if (plugin.name() == name && plugin.unit) plugin.unit->getParameter(index, &value);
     return value;
   };
+  auto zellotap = [&](vtchannel& deck, int index) { return parameter(deck, "2_zellotap", index); };
+  auto filter = [&](vtchannel& deck, int index) { return parameter(deck, "1_filter", index); };
   const float delayTimeBefore = zellotap(deckA, 0);
   ASSERT_NEAR(delayTimeBefore, 0.3f, 1e-6f);  // the starting value
 
@@ -328,6 +330,8 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
                                           "press solo\nwait-reads 2\nturn left 300\nwait-reads 10\nrelease solo\nwait-reads 5\n"
                                           // warp 1 points the stick at deck A; full right: filtered echo
                                           "tap warp1\nwait-reads 5\naxis joyx 255\nwait-reads 10\n"
+                                          // joystick up: deck A's filter open
+                                          "axis joyy 0\nwait-reads 10\n"
                                           // crossfader to B: the longest delay time on both decks
                                           "axis crossfader 255\nwait-reads 10\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
@@ -356,6 +360,9 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
       << "delay amount: saturation " << zellotap(deckA, 9);
   EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 0) - 132 * 0.0015748031f) < 1e-5f; }))
       << "delay time " << zellotap(deckA, 0);
+  // The filter's second parameter is 0.33 only at the open end (above 83).
+  EXPECT_TRUE(waitUntil([&] { return std::abs(filter(deckA, 1) - 0.33f) < 1e-6f; }))
+      << "filter: parameter 1 " << filter(deckA, 1);
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
 
   korvex.terminate();
