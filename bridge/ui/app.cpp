@@ -15,6 +15,17 @@ KorvexApp::~KorvexApp() {
   if (started_) shutdown();
 }
 
+// Once a run: the profile could not be written, so the ports, tempo and last file
+// chosen now will not be there at the next start.
+void KorvexApp::reportUnsavedSettings() {
+  if (settingsFailureReported_) return;
+  settingsFailureReported_ = true;
+  const std::string text = "Korvex could not save its settings to '" + profilePath() +
+                           "'.\n\nThe ports, the tempo and the last settings file chosen in "
+                           "this session will not be there at the next start.";
+  MessageBoxA(nullptr, text.c_str(), DM2Device::kMessageCaption, MB_OK | MB_ICONWARNING);
+}
+
 void KorvexApp::startup() {
   // 1. Handshakes and flags cleared, default tempo.
   ctx_.stopRequest = 0;
@@ -51,7 +62,7 @@ void KorvexApp::startup() {
     QByteArray text = QString::fromLatin1(DM2Device::startupMessage(errors).c_str()).toUtf8();
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
   }
-  writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName());
+  if (!writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName())) reportUnsavedSettings();
 
   // 7. The processing thread.
   startProcessing(ctx_);
@@ -111,7 +122,7 @@ void KorvexApp::shutdown() {
   if (!started_) return;
   started_ = false;
   // 1. The current file ("" when none).
-  writeLastFile(fileName_);
+  bool saved = writeLastFile(fileName_);
   // 2. Stop the processing thread.
   stopProcessing(ctx_);
   // 3. Settings.
@@ -120,7 +131,8 @@ void KorvexApp::shutdown() {
   st.inPort = ctx_.midi->inputName();
   st.tempo = ctx_.tempo;
   st.noteoff = ctx_.noteoff;
-  writeSettings(st);
+  saved = writeSettings(st) && saved;
+  if (!saved) reportUnsavedSettings();
   // 4. Controller (lights off, closed), then the ports.
   window_.reset();
   ctx_.controller.reset();

@@ -49,11 +49,14 @@ class KorvexApp {
   void setTimeSource(TimeSource* time) { ctx_.time = time; }
 
  private:
+  void reportUnsavedSettings();
+
   EngineContext ctx_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SettingsFile> settingsFile_;
   std::string fileName_;
   bool started_ = false;
+  bool settingsFailureReported_ = false;
 };
 
 }  // namespace korvex

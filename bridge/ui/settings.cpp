@@ -10,10 +10,18 @@ namespace {
 // Every value lives in the "Settings" group of the program's profile.
 struct Profile {
   QSettings s{"halvik", "korvex"};
+  bool open = true;
   Profile() { s.beginGroup("Settings"); }
   ~Profile() {
+    if (open) commit();
+  }
+  // Writes the profile out (Qt replaces the file in one step) and answers whether that
+  // worked.
+  bool commit() {
+    open = false;
     s.endGroup();
     s.sync();
+    return s.status() == QSettings::NoError;
   }
 };
 
@@ -36,18 +44,20 @@ ProgramSettings readSettings(float tempo) {
   return out;
 }
 
-void writePortNames(const std::string& outPort, const std::string& inPort) {
+bool writePortNames(const std::string& outPort, const std::string& inPort) {
   Profile p;
   p.s.setValue("Midi_out_port", QString::fromStdString(outPort));
   p.s.setValue("Midi_in_port", QString::fromStdString(inPort));
+  return p.commit();
 }
 
-void writeSettings(const ProgramSettings& st) {
+bool writeSettings(const ProgramSettings& st) {
   Profile p;
   p.s.setValue("Midi_out_port", QString::fromStdString(st.outPort));
   p.s.setValue("Midi_in_port", QString::fromStdString(st.inPort));
   p.s.setValue("BPM", static_cast<unsigned>(st.tempo));
   p.s.setValue("NoteOFF", st.noteoff);
+  return p.commit();
 }
 
 std::string readLastFile() {
@@ -55,9 +65,12 @@ std::string readLastFile() {
   return str(p.s, "lastfile");
 }
 
-void writeLastFile(const std::string& path) {
+bool writeLastFile(const std::string& path) {
   Profile p;
   p.s.setValue("lastfile", QString::fromStdString(path));
+  return p.commit();
 }
+
+std::string profilePath() { return QSettings("halvik", "korvex").fileName().toStdString(); }
 
 }  // namespace korvex

@@ -67,7 +67,12 @@ void vtfmod::loadPlugin(int deck, const std::string& file) {
   vtplugin plugin;
   plugin.file = file;
   if (!vtaudio::addPlugin(ch.system, ch.deckGroup, path, &plugin.handle, &plugin.unit)) {
-    vtmessage("error loading plugin '%s'", path.c_str());
+    // Each deck tries every plug-in; the user hears of a broken file once, with why.
+    const std::string why = vtaudio::lastPluginError();
+    if (failedPlugins_.insert(file).second)
+      vtmessage("error loading plugin '%s': %s", path.c_str(), why.c_str());
+    else
+      vtlog("vtfmod::loadPlugin() deck %d goes on without '%s'\n", deck, path.c_str());
     return;
   }
   auto [it, fresh] = ch.plugins.insert_or_assign(file, plugin);

@@ -67,12 +67,21 @@ void vtmidiin::openPort(int index) {
   if (index < 0 || static_cast<size_t>(index) >= portNames.size()) {
     vtlog("vtmidiin::init() no MIDI input port %d (%zu listed): input not opened\n", index,
           portNames.size());
+    // -1 is the dialog's "no port" and stays quiet; any other stored port that is gone
+    // leaves the looper deaf to MIDI, which the user must hear of.
+    if (index >= 0)
+      vtmessage("The MIDI input port %d stored in 'vantor.ini' is not there (%zu ports are "
+                "listed), so the looper runs without MIDI control; the keyboard still works.",
+                index, portNames.size());
     return;
   }
   try {
     input_->openPort(static_cast<unsigned>(index));
   } catch (const midiin::Error& e) {
     vtlog("vtmidiin::init() could not open '%s': %s\n", portNames[index].c_str(), e.what());
+    vtmessage("Could not open the MIDI input '%s': %s\n\nThe looper runs without MIDI "
+              "control; the keyboard still works.",
+              portNames[index].c_str(), e.what());
     return;
   }
   opened_ = true;

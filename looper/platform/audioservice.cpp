@@ -81,6 +81,11 @@ bool addPlugin(System* system, ChannelGroup* group, const std::string& path, uns
   return true;
 }
 
+std::string lastPluginError() {
+  const std::string why = System::lastPluginError();
+  return why.empty() ? "no playback system" : why;
+}
+
 void unloadPlugin(System* system, unsigned handle) {
   if (system) system->unloadPlugin(handle);
 }

@@ -60,6 +60,8 @@ void putInGroup(Channel& channel, ChannelGroup* group);
 // file is no loadable plug-in (nothing is left loaded then).
 bool addPlugin(System* system, ChannelGroup* group, const std::string& path, unsigned* handle,
                EffectUnit** unit);
+// Why the calling thread's last addPlugin failed, in words for the user.
+std::string lastPluginError();
 void unloadPlugin(System* system, unsigned handle);
 
 }  // namespace vtaudio

@@ -90,6 +90,8 @@ namespace rigaudio {
 // The library's own version number: major in the top 16 bits, then minor and patch
 // in one byte each.
 constexpr unsigned kVersion = 0x00050100;
+// The name of output device 0, the system's default output.
+constexpr const char* kDefaultOutputName = "Default output";
 
 // Length of the fades of play, pause, stop and jumps, in output frames.
 constexpr int kFadeFrames = 64;
@@ -306,15 +308,18 @@ class System {
  public:
   static Result create(System** system);
 
-  // Output devices, in the order SDL2 lists them at the first query of the process;
-  // the list keeps that order for the life of the process.
+  // Output devices: index 0 is the system's default output (named kDefaultOutputName,
+  // followed by the current default's name in brackets when the system tells it), then
+  // the devices in the order SDL2 lists them at the first query of the process; the
+  // list keeps that order for the life of the process.
   Result getNumDrivers(int* count);
   Result getDriverName(int index, char* name, int nameSize);
   // Chooses the output device before init. An index that names no device answers
-  // InvalidParam and leaves the system on the default device.
+  // InvalidParam and leaves the system on the default output.
   Result setDriver(int index);
-  // The device chosen; 0 while none was (the default device, which the list
-  // normally shows first), as a driver index of 0 always meant the default.
+  // The device the system plays on: the one chosen, or 0 (the default output) while
+  // none was, or after init when the chosen device could not be opened and the system
+  // fell back to the default output.
   Result getDriver(int* index) const;
   Result getVersion(unsigned* version) const;
 
@@ -372,6 +377,9 @@ class System {
   // everything the system plays, after the units added before it), unload (releases
   // the units made from it, then closes the library).
   Result loadPlugin(const char* path, unsigned* handle);
+  // Why the calling thread's last loadPlugin failed, in words for the user; empty
+  // after a success.
+  static const char* lastPluginError();
   Result createEffect(unsigned pluginHandle, EffectUnit** unit);
   Result addEffect(EffectUnit* unit);
   Result unloadPlugin(unsigned handle);

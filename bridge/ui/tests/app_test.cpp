@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "bridge/ui/dialogs.h"
+#include "bridge/ui/settings.h"
 #include "bridge/ui/tests/fixture.h"
 
 using namespace korvex;
@@ -72,6 +73,32 @@ TEST_F(KorvexStartup, WithoutAStoredPortTheDialogComesFirstAndCancelStillStarts)
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "");
   EXPECT_EQ(storedSetting("BPM").toUInt(), 140u);
   EXPECT_EQ(storedSetting("NoteOFF").toInt(), 0);
+}
+
+// A profile that cannot be written (a folder stands where its file goes): the user is
+// told once, naming the file, and the program starts and ends as usual.
+TEST_F(KorvexStartup, AProfileThatCannotBeWrittenIsReportedOnce) {
+  const std::string path = profilePath();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
+  {
+    FastTime time;
+    KorvexApp app;
+    app.setTimeSource(&time);
+    DialogScript script;
+    script.arm(app, [](MidiSettingsDialog& d) { d.reject(); });
+    app.startup();
+    ASSERT_NE(app.mainWindow(), nullptr);
+    app.shutdown();
+  }
+  std::filesystem::remove_all(path);
+  const std::string boxes = readFile(folders().uiLog());
+  const std::string expected = "Korvex error\tKorvex could not save its settings to '" + path +
+                               "'.\\n\\nThe ports, the tempo and the last settings file chosen "
+                               "in this session will not be there at the next start.\n";
+  const size_t at = boxes.find(expected);
+  EXPECT_NE(at, std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("could not save", at + expected.size()), std::string::npos) << "once";
 }
 
 TEST_F(KorvexStartup, TheDialogsChoiceOpensThePortsAndIsSaved) {

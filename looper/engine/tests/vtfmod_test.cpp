@@ -91,11 +91,14 @@ TEST_F(AudioEngine, OlderLibraryIsFatal) {
                          "program requires 00040724\\n"}));
 }
 
-TEST_F(AudioEngine, FileThatIsNoPluginGivesOneBoxPerDeckAndStartUpGoesOn) {
+// Both decks try the file; the user is told once, with the reason.
+TEST_F(AudioEngine, FileThatIsNoPluginGivesOneBoxWithTheReasonAndStartUpGoesOn) {
   writeFile("VST/broken.so", "this is no shared library");
   auto e = start("[settings]\nshowhelp=1\nusefx=1\n");
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Vantor message\terror loading plugin 'VST/broken.so'",
-                                               "Vantor message\terror loading plugin 'VST/broken.so'"}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].rfind("Vantor message\terror loading plugin 'VST/broken.so': ", 0), 0u)
+      << boxes()[0];
+  EXPECT_NE(boxes()[0].find("VST/broken.so: "), std::string::npos) << boxes()[0];  // the reason
   EXPECT_TRUE(e->fmod->decks[0]->plugins.empty());
   EXPECT_TRUE(e->fmod->decks[1]->plugins.empty());
   EXPECT_EQ(e->midiin->enabled, 1);  // start-up ran to its end

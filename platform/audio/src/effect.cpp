@@ -34,16 +34,31 @@ VstIntPtr dispatch(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value 
 
 }  // namespace
 
+namespace {
+
+// The reason of the calling thread's last failed plug-in load, for the user.
+thread_local std::string tPluginError;
+
+Result pluginFailed(std::string why) {
+  tPluginError = std::move(why);
+  return Result::PluginFailed;
+}
+
+}  // namespace
+
 Result openPluginLibrary(const char* path, PluginLib& lib) {
   if (!path || !*path) return Result::InvalidParam;
   // Loading a plug-in runs its code: that is what the caller asks for by naming it.
   void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!h) return Result::PluginFailed;
+  if (!h) {
+    const char* why = dlerror();
+    return pluginFailed(why ? why : "the library could not be loaded");
+  }
   void* entry = dlsym(h, "VSTPluginMain");
   if (!entry) entry = dlsym(h, "main");
   if (!entry) {
     dlclose(h);
-    return Result::PluginFailed;
+    return pluginFailed("it has no plug-in entry point (VSTPluginMain or main)");
   }
   lib.lib = h;
   lib.entry = entry;
@@ -60,11 +75,12 @@ void closePluginLibrary(PluginLib& lib) {
 Result instantiatePlugin(PluginLib& lib, int sampleRate, UnitImpl& unit) {
   auto entry = reinterpret_cast<EntryFn>(lib.entry);
   AEffect* e = entry ? entry(hostCallback) : nullptr;
-  if (!e || e->magic != kEffectMagic || !e->dispatcher) return Result::PluginFailed;
+  if (!e || e->magic != kEffectMagic || !e->dispatcher)
+    return pluginFailed("its entry point gave no effect");
   if (!(e->flags & effFlagsCanReplacing) || !e->processReplacing || e->numOutputs < 1 ||
       e->numInputs < 0) {
     dispatch(e, effClose);
-    return Result::PluginFailed;
+    return pluginFailed("the effect cannot process audio in place");
   }
   dispatch(e, effOpen);
   dispatch(e, effSetSampleRate, 0, 0, nullptr, float(sampleRate));
@@ -112,7 +128,10 @@ void processUnit(UnitImpl& unit, float* interleaved, int frames, std::vector<flo
 
 // ---------------------------------------------------------------------------------
 
+const char* System::lastPluginError() { return tPluginError.c_str(); }
+
 Result System::loadPlugin(const char* path, unsigned* handle) {
+  tPluginError.clear();
   if (!handle) return Result::InvalidParam;
   auto* s = SystemImpl::of(this);
   auto lib = std::make_unique<PluginLib>();

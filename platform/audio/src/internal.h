@@ -392,11 +392,19 @@ Result loadSoundFile(SystemImpl& sys, const char* path, unsigned mode,
 bool readWavCues(const std::string& path, std::vector<SyncPoint>& cues);
 void closeStreamFile(SoundImpl& s);
 
-// devices.cpp
+// devices_sdl.cpp
+// The output devices: entry 0 the system's default output, then SDL's devices.
 int deviceCount();
 const char* deviceName(int index);
+// The name to open device `index` by in SDL; empty for the default output.
+std::string deviceOpenName(int index);
 bool ensureSdlAudio();
 bool isJackDevice(int index);  // the device list's entry for a JACK server
+// Tests: SDL's devices as if it had listed these (entry 0 stays the default output,
+// no JACK entry), such as a card that was unplugged after the list was read; and the
+// list as it was read, back again.
+void replaceDeviceListForTest(const std::vector<std::string>& devices);
+void restoreDeviceListForTest();
 
 // effect.cpp
 Result openPluginLibrary(const char* path, PluginLib& lib);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -673,8 +674,17 @@ Result SystemImpl::openOutput() {
       spec.samples = Uint16(std::min<unsigned>(bufferSamples, 8192));
       spec.callback = sdlCallback;
       spec.userdata = this;
-      const char* name = driver >= 0 ? deviceName(driver) : nullptr;
-      sdlDevice = SDL_OpenAudioDevice(name, 0, &spec, &have, 0);
+      const std::string name = deviceOpenName(driver);
+      sdlDevice = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &spec, &have, 0);
+      if (sdlDevice == 0 && !name.empty()) {
+        // A card unplugged or taken since the list was read: play on the default output
+        // rather than nowhere, and report that device, so that a caller comparing
+        // devices (decks sharing a system) sees where the sound really goes.
+        std::fprintf(stderr, "audio: output device %d '%s' could not be opened (%s); playing on "
+                             "the default output\n", driver, name.c_str(), SDL_GetError());
+        sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &spec, &have, 0);
+        if (sdlDevice != 0) driver = 0;
+      }
       opened = sdlDevice != 0;
       if (opened && have.samples > 0) devicePeriod = have.samples;
     }

@@ -6,6 +6,8 @@
 #include "platform/audio/tests/fixtures.h"
 #include "platform/audio/src/internal.h"
 
+#include <SDL2/SDL.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -184,6 +186,58 @@ TEST(AudioRealtime, DeviceKeepsPlayingWhileTheSystemIsLocked) {
   // 80 ms of a 44100 Hz device is 3528 frames; the device takes them in periods.
   EXPECT_GE(before - after, 1024u) << "before " << before << " after " << after;
   sys->release();
+}
+
+// Device 0 is the system's default output, whatever SDL lists first; SDL's devices
+// follow in SDL's order.
+TEST(AudioRealtime, DeviceZeroIsTheDefaultOutput) {
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  int n = 0;
+  ASSERT_EQ(sys->getNumDrivers(&n), Result::Ok);
+  ASSERT_EQ(n, SDL_GetNumAudioDevices(0) + 1);
+  char name[256];
+  ASSERT_EQ(sys->getDriverName(0, name, sizeof name), Result::Ok);
+  EXPECT_EQ(std::string(name).rfind(kDefaultOutputName, 0), 0u) << name;
+  for (int i = 1; i < n; ++i) {
+    ASSERT_EQ(sys->getDriverName(i, name, sizeof name), Result::Ok);
+    EXPECT_STREQ(name, SDL_GetAudioDeviceName(i - 1, 0));
+  }
+  ASSERT_EQ(sys->setDriver(0), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  Output used;
+  ASSERT_EQ(sys->getOutput(&used), Result::Ok);
+  EXPECT_EQ(used, Output::Device);
+  int d = -1;
+  EXPECT_EQ(sys->getDriver(&d), Result::Ok);
+  EXPECT_EQ(d, 0);
+  sys->release();
+}
+
+// A listed card that cannot be opened (unplugged since the list was read): the system
+// plays on the default output and reports device 0, where the sound really goes.
+TEST(AudioRealtime, UnopenableDeviceFallsBackToTheDefaultAndReportsIt) {
+  replaceDeviceListForTest({"Unplugged USB card"});
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  ASSERT_EQ(sys->setDriver(1), Result::Ok);
+  int d = -1;
+  EXPECT_EQ(sys->getDriver(&d), Result::Ok);
+  EXPECT_EQ(d, 1);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("output device 1 'Unplugged USB card' could not be opened"),
+            std::string::npos) << err;
+  Output used;
+  ASSERT_EQ(sys->getOutput(&used), Result::Ok);
+  EXPECT_EQ(used, Output::Device);
+  EXPECT_EQ(sys->getDriver(&d), Result::Ok);
+  EXPECT_EQ(d, 0);
+  sys->release();
+  restoreDeviceListForTest();
 }
 
 // Auto falls back to the discarding output when no device opens; either way init
