@@ -17,6 +17,7 @@
 
 #include "bridge/midi/midiport.h"
 #include "bridge/ui/app.h"
+#include "bridge/ui/settings.h"
 #include "platform/ui/messagebox.h"
 
 namespace korvex {
@@ -70,7 +71,7 @@ MidiSettingsDialog::MidiSettingsDialog(QWidget* parent, const std::string& outPo
 
   tempo_ = new QSpinBox(this);
   tempo_->setObjectName("tempo");
-  tempo_->setRange(20, 200);
+  tempo_->setRange(kMinTempo, kMaxTempo);
   tempo_->setValue(static_cast<int>(tempo));
   grid->addWidget(new QLabel("Tempo:", this), 2, 0);
   grid->addWidget(tempo_, 2, 1);

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 
 namespace korvex {
 
@@ -37,8 +39,12 @@ ProgramSettings readSettings(float tempo) {
   out.outPort = str(p.s, "Midi_out_port");
   out.inPort = str(p.s, "Midi_in_port");
   bool ok = false;
-  unsigned bpm = p.s.value("BPM", static_cast<unsigned>(tempo)).toUInt(&ok);
-  out.tempo = ok ? static_cast<float>(bpm) : tempo;
+  // Read wide, then limited: a 32-bit read would wrap a huge stored value into a
+  // merely large one.
+  const double bpm = p.s.value("BPM", static_cast<unsigned>(tempo)).toDouble(&ok);
+  out.tempo = ok && std::isfinite(bpm)
+                  ? static_cast<float>(std::trunc(std::clamp(bpm, double(kMinTempo), double(kMaxTempo))))
+                  : tempo;
   int noteoff = p.s.value("NoteOFF", 0).toInt(&ok);
   out.noteoff = ok ? noteoff : 0;
   return out;

@@ -13,7 +13,13 @@ struct ProgramSettings {
   int noteoff = 0;       // "NoteOFF"
 };
 
-// Reads the ports, "BPM" (default: `tempo`) and "NoteOFF" (default 0).
+// The tempo range the MIDI Settings dialog offers; a stored tempo is held to it.
+inline constexpr int kMinTempo = 20;
+inline constexpr int kMaxTempo = 200;
+
+// Reads the ports, "BPM" (default: `tempo`; limited to kMinTempo ... kMaxTempo, as
+// a tempo far out of range would flood the output with clock) and "NoteOFF"
+// (default 0).
 ProgramSettings readSettings(float tempo);
 // The writers answer false when the profile could not be written (the file as it was
 // stays: it is replaced in one step).
