@@ -7,9 +7,9 @@
 #
 # The rig folder holds decks/A and decks/B (loops with markers, an MP3), FX (four
 # samples), VST/1_filter.so and VST/2_zellotap.so (the filter and delay plug-ins),
-# vantor.gif (the background) and, on the first run, a vantor.ini that points the
-# decks at their folders. Delete rig/ to
-# start again from scratch.
+# vantor.gif (the background), vantor.dm2 (load it in korvex to play the looper from
+# the DM2) and, on the first run, a vantor.ini that points the decks at their folders.
+# Delete rig/ to start again from scratch.
 set -euo pipefail
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   cat <<'EOF'
@@ -34,6 +34,7 @@ rig="$top/rig"
 cp "$top/looper/assets/vantor.gif" "$rig/vantor.gif"
 cp "$build/filter/1_filter.so" "$rig/VST/1_filter.so"
 cp "$build/delay/2_zellotap.so" "$rig/VST/2_zellotap.so"
+cp "$top/bridge/presets/vantor.dm2" "$rig/vantor.dm2"  # the bridge's preset for the looper
 
 cd "$rig"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
