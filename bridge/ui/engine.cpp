@@ -122,6 +122,9 @@ void stopProcessing(EngineContext& ctx) {
 }
 
 void pauseProcessing(EngineContext& ctx) {
+  // The thread is already held by an outer pause; waiting for a fresh acknowledge
+  // here would wait for ever, since the thread keeps the one it gave.
+  if (ctx.pauseDepth.fetch_add(1) > 0) return;
   if (!ctx.thread.joinable() || ctx.stopAck.load()) return;
   // A previous pause is over only once the thread has taken back its acknowledge;
   // until then a stale acknowledge would let this pause return too early.
@@ -130,6 +133,13 @@ void pauseProcessing(EngineContext& ctx) {
   waitFor([&] { return ctx.pauseAck.load() != 0 || ctx.stopAck.load() != 0; });
 }
 
-void resumeProcessing(EngineContext& ctx) { ctx.pauseRequest.store(0); }
+void resumeProcessing(EngineContext& ctx) {
+  // An inner resume leaves the outer pause standing.
+  int depth = ctx.pauseDepth.load();
+  while (depth > 0 && !ctx.pauseDepth.compare_exchange_weak(depth, depth - 1)) {
+  }
+  if (depth > 1) return;
+  ctx.pauseRequest.store(0);
+}
 
 }  // namespace korvex

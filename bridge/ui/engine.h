@@ -35,6 +35,9 @@ struct EngineContext {
   std::atomic<int> stopAck{0};
   std::atomic<int> pauseRequest{0};
   std::atomic<int> pauseAck{0};
+  // Pauses nest: code that runs paused may pause again (a link step inside a file
+  // load). Only the outermost pause and its resume touch the two flags above.
+  std::atomic<int> pauseDepth{0};
   std::thread thread;
 
   // The clock the loop and the MIDI clock run on; tests hand in their own.
@@ -60,8 +63,9 @@ void startProcessing(EngineContext& ctx);
 // Sets the stop request, waits for the acknowledge and joins the thread.
 void stopProcessing(EngineContext& ctx);
 // Waits until the processing thread has paused; the clock keeps ticking meanwhile.
+// A pause inside a pause returns at once.
 void pauseProcessing(EngineContext& ctx);
-// Lets the paused thread run on; does not wait.
+// Ends one pause; the outermost one lets the thread run on. Does not wait.
 void resumeProcessing(EngineContext& ctx);
 
 // RAII form of the pause handshake.

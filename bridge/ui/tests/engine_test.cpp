@@ -122,6 +122,49 @@ TEST(ProcessingThread, PausesFollowingEachOtherNeverOverlapAPass) {
   }
 }
 
+TEST(ProcessingThread, PausesNestAndOnlyTheOutermostResumeLetsThePassesRun) {
+  Engine e;
+  e.start();
+  // The nested pauses run on a thread of their own (standing in for the main
+  // thread), so a pause that never returns fails the test instead of hanging it.
+  std::atomic<int> step{0};
+  long passesHeld = 0;
+  std::atomic<bool> heldAfterInner{false};
+  std::thread mainThread([&] {
+    PauseGuard outer(e.ctx);
+    passesHeld = e.ctx.passes.load();
+    step = 1;
+    {
+      PauseGuard inner(e.ctx);
+      PauseGuard innermost(e.ctx);
+      step = 2;
+    }
+    // The inner resumes must leave the outer pause standing: give the thread time
+    // for many iterations and check that no pass ran.
+    long long t0 = e.time.nowMs();
+    waitUntil([&] { return e.time.nowMs() - t0 > 200; }, 2000);
+    heldAfterInner = e.ctx.passes.load() == passesHeld && e.ctx.pauseRequest.load() == 1;
+    step = 3;
+  });
+  bool returned = waitUntil([&] { return step.load() == 3; });
+  // A pause stuck waiting is freed level by level, so the join ends either way.
+  for (int level = 0; !returned && step.load() != 3 && level < 10; ++level) {
+    resumeProcessing(e.ctx);
+    waitUntil([&] { return step.load() == 3; }, 2000);
+  }
+  mainThread.join();
+  ASSERT_TRUE(returned) << "a pause inside a pause did not return (step " << step.load() << ")";
+  EXPECT_TRUE(heldAfterInner.load());
+  EXPECT_EQ(e.ctx.pauseDepth.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > passesHeld + 5; }));
+  // A later pause works as before.
+  pauseProcessing(e.ctx);
+  long passes = e.ctx.passes.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(e.ctx.passes.load(), passes);
+  resumeProcessing(e.ctx);
+}
+
 TEST(ProcessingThread, PassesDrainTheInputQueue) {
   Engine e;
   e.start();

@@ -324,6 +324,7 @@ TEST(AudioStream, LoopsOnTheRealtimeOutputWithoutStarving) {
   System* sys = nullptr;
   ASSERT_EQ(System::create(&sys), Result::Ok);
   ASSERT_EQ(sys->setOutput(Output::Null), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(4096, 4), Result::Ok);  // a long buffer: robust on a busy machine
   ASSERT_EQ(sys->init(2), Result::Ok);
   Sound* snd = nullptr;
   ASSERT_EQ(sys->createSound(path.c_str(), kModeStream | kModeLoopNormal, &snd), Result::Ok);

@@ -79,6 +79,15 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
 
   Child dump({MIDITOOL, "dump", kPort1, "--seconds", "120"});
   ASSERT_TRUE(dump.started());
+  // The dump must be reading before korvex plays: a marker sent into the port until
+  // the dump shows it (on a busy machine the dump may take a while to open).
+  bool dumpReads = false;
+  for (int attempt = 0; attempt < 40 && !dumpReads; ++attempt) {
+    rigcheck::run({MIDITOOL, "send", kPort1, "B07700"});
+    while (auto l = dump.line(500))
+      if (bytesOf(*l) == "B0 77 00") dumpReads = true;
+  }
+  ASSERT_TRUE(dumpReads) << "the dump never showed what was sent to the port";
   const std::string performance =
       "wait-open 30000\n"
       "wait-reads 20 10000\n"
