@@ -56,7 +56,7 @@ if [ "${RIG_NO_BUILD:-0}" != 1 ]; then
   [ "$jobs" -gt 4 ] && jobs=4
   targets=(vantor vantor_rigdemo zellotap tandixnt tandixnt_dialog miditool dm2-panel korvex tandixnt-jack
     performance-picture)
-  [ -d "$top/filter" ] && targets+=(1_filter)
+  [ -d "$top/filter" ] && targets+=(sweepfilter)
   cmake --build --preset default -j "$jobs" --target "${targets[@]}"
 fi
 
@@ -171,6 +171,26 @@ if [ "$headless" = 1 ]; then
   fi
 fi
 
+# --- the looper first: the performance must not begin before it reads the cable ------
+out="$rig/performance"
+vantor_env=()
+if [ "$headless" = 1 ]; then
+  rm -rf "$out"
+  mkdir -p "$out/audio"
+  vantor_env=(RIG_AUDIO_OUTPUT=nrt RIG_AUDIO_RECORD_DIR="$out/audio")
+fi
+(cd "$rig" && exec env "${vantor_env[@]}" "$vantor") >"$logs/vantor.log" 2>&1 &
+started+=($!)
+names+=(vantor)
+vantor_pid=$!
+for _ in $(seq 400); do
+  grep -q "opened '$port'" "$logs/vantor.log" 2>/dev/null && break
+  kill -0 "$vantor_pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q "opened '$port'" "$logs/vantor.log" 2>/dev/null ||
+  say "vantor has not opened \"$port\" (see $logs/vantor.log); the controller will not reach it" >&2
+
 # --- the controller ------------------------------------------------------------------
 script="${RIG_PERFORMANCE_SCRIPT:-$top/tools/dm2-panel/examples/performance.txt}"
 if [ "$headless" = 0 ] && "$panel" --present >/dev/null 2>&1; then
@@ -181,6 +201,7 @@ else
   fi
   if [ "$headless" = 1 ]; then
     start dm2-panel "$logs/dm2-panel.log" "$panel" --headless --times --script "$script" --name rig-performance
+    panel_pid=$!
   else
     start dm2-panel "$logs/dm2-panel.log" "$panel"
   fi
@@ -196,7 +217,6 @@ if command -v jack_lsp >/dev/null && jack_lsp >/dev/null 2>&1; then
   jack_note="  the cable's JACK mirror  tandixnt-jack (cable ports appear in JACK as \"tandixnt\")"
 fi
 
-cd "$rig"
 echo
 echo "The rig is running:"
 echo "  controller  $controller"
@@ -214,20 +234,13 @@ moves the filter (up-down) and the delay (left-right), the crossfader the delay 
 In vantor's window: F1 shows every key. Close vantor to end the rig.
 EOF
   status=0
-  "$vantor" >"$logs/vantor.log" 2>&1 || status=$?
+  wait "$vantor_pid" || status=$?
   stop_all
   echo "vantor ended (exit code $status); the rig is stopped."
   exit "$status"
 fi
 
 # --- headless: the performance --------------------------------------------------------
-out="$rig/performance"
-rm -rf "$out"
-mkdir -p "$out/audio"
-start vantor "$logs/vantor.log" env RIG_AUDIO_OUTPUT=nrt RIG_AUDIO_RECORD_DIR="$out/audio" "$vantor"
-vantor_pid=${started[-1]}
-panel_pid=${started[0]}
-[ "${names[0]}" = Xvfb ] && panel_pid=${started[1]}
 
 steps=$(grep -cv -e '^\s*#' -e '^\s*$' "$script" || true)
 echo "Playing the performance ($script, $steps steps):"
