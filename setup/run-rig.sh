@@ -220,7 +220,7 @@ fi
 echo
 echo "The rig is running:"
 echo "  controller  $controller"
-echo "  bridge      korvex, playing $rig/vantor.dm2 into \"$port\""
+echo "  bridge      korvex, sending to \"$port\" (its settings: $korvex_conf)"
 echo "  looper      vantor in $rig, reading \"$port\""
 [ -n "${jack_note:-}" ] && echo "$jack_note"
 echo "Logs: $logs"
