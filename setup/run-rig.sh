@@ -6,7 +6,8 @@
 #   RIG_HEADLESS_SECONDS=20 setup/run-rig.sh   # how long a run without display lasts
 #
 # The rig folder holds decks/A and decks/B (loops with markers, an MP3), FX (four
-# samples), VST/2_zellotap.so (the delay plug-in), vantor.gif (the background) and, on
+# samples), VST/2_zellotap.so (the delay plug-in), vantor.gif (the background),
+# vantor.dm2 (load it in korvex to play the looper from the DM2) and, on
 # the first run, a vantor.ini that points the decks at their folders. Delete rig/ to
 # start again from scratch.
 set -euo pipefail
@@ -32,6 +33,7 @@ rig="$top/rig"
 "$build/looper/demo/vantor_rigdemo" "$rig"
 cp "$top/looper/assets/vantor.gif" "$rig/vantor.gif"
 cp "$build/delay/2_zellotap.so" "$rig/VST/2_zellotap.so"
+cp "$top/bridge/presets/vantor.dm2" "$rig/vantor.dm2"  # the bridge's preset for the looper
 
 cd "$rig"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -29,7 +29,9 @@ void KorvexApp::startup() {
   ctx_.tempo = st.tempo;
   ctx_.noteoff = st.noteoff;
 
-  // 3. The default mapping, with its names resolved.
+  // 3. The settings-file object, which puts the default mapping in place; then the
+  //    defaults once more, with their names resolved.
+  settingsFile_ = std::make_unique<SettingsFile>(ctx_.mapping);
   resetMapping(ctx_.mapping);
   resolveMapping(ctx_.mapping);
 
@@ -58,22 +60,42 @@ void KorvexApp::startup() {
   window_ = std::make_unique<MainWindow>(*this);
 
   // 9. The last settings file; a failure is silent and leaves no file name.
-  std::string last = readLastFile();
-  if (loader_) {
-    PauseGuard pause(ctx_);
-    mapping_t loaded;
-    std::string reason;
-    if (!last.empty() && loader_(last, loaded, reason)) {
-      linkMapping(ctx_.mapping, loaded);
-      fileName_ = last;
-    } else {
-      fileName_.clear();
-    }
-    loaded_ = true;
-  } else {
-    keptLastFile_ = last;
-  }
+  std::string reason;
+  if (!loadFile(readLastFile(), reason)) fileName_.clear();
   window_->updateTitle(fileName_);
+}
+
+namespace {
+// The wait cursor while a file is read or written, removed on every path.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+}  // namespace
+
+bool KorvexApp::loadFile(const std::string& path, std::string& error) {
+  WaitCursor wait;
+  bool ok;
+  {
+    PauseGuard pause(ctx_);  // the load swaps the live mapping through Link
+    ok = settingsFile_->loadFile(path, error);
+  }
+  if (ok) {
+    fileName_ = path;
+    if (window_) window_->updateTitle(fileName_);
+  }
+  return ok;
+}
+
+bool KorvexApp::saveFile(const std::string& path) {
+  WaitCursor wait;
+  // Only the processing thread's own execution changes the live mapping meanwhile
+  // (virtual channels, entry states); pausing gives the writer a steady record.
+  PauseGuard pause(ctx_);
+  if (!settingsFile_->saveFile(path)) return false;
+  fileName_ = path;
+  if (window_) window_->updateTitle(fileName_);
+  return true;
 }
 
 int KorvexApp::exec() {
@@ -84,8 +106,8 @@ int KorvexApp::exec() {
 void KorvexApp::shutdown() {
   if (!started_) return;
   started_ = false;
-  // 1. The current file, or what was stored when nothing could be loaded.
-  writeLastFile(loaded_ ? fileName_ : keptLastFile_);
+  // 1. The current file ("" when none).
+  writeLastFile(fileName_);
   // 2. Stop the processing thread.
   stopProcessing(ctx_);
   // 3. Settings.
@@ -99,6 +121,7 @@ void KorvexApp::shutdown() {
   window_.reset();
   ctx_.controller.reset();
   ctx_.midi.reset();
+  settingsFile_.reset();
 }
 
 int KorvexApp::run() {

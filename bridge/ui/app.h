@@ -3,10 +3,10 @@
 // the reverse order. Owns the engine context and the main window.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "bridge/mapping/settingsfile.h"
 #include "bridge/ui/engine.h"
 
 class QWidget;
@@ -17,9 +17,6 @@ class MainWindow;
 
 class KorvexApp {
  public:
-  // Loads a settings file into a mapping record; false (with a reason) on failure.
-  using Loader = std::function<bool(const std::string& path, mapping_t& into, std::string& reason)>;
-
   KorvexApp();
   ~KorvexApp();
 
@@ -35,24 +32,28 @@ class KorvexApp {
   // the note-off flag, with processing paused. Returns whether OK was chosen.
   bool midiSettings(QWidget* parent);
 
+  // Loads a settings file into the live mapping, with processing paused and the wait
+  // cursor shown. On success it becomes the current file (and the title says so); on
+  // failure nothing changes and `error` tells why.
+  bool loadFile(const std::string& path, std::string& error);
+  // Saves the live mapping; on success `path` becomes the current file.
+  bool saveFile(const std::string& path);
+
   EngineContext& engine() { return ctx_; }
   MainWindow* mainWindow() { return window_.get(); }
+  // The current file's full path, "" when none.
   const std::string& fileName() const { return fileName_; }
-
-  // The settings-file loader used for the last file at start-up. Without one, the
-  // stored last file is kept as it is and nothing is loaded.
-  void setLoader(Loader loader) { loader_ = std::move(loader); }
+  // Present from start-up on.
+  SettingsFile* settingsFile() { return settingsFile_.get(); }
   // Replaces the clock the processing thread runs on (before startup).
   void setTimeSource(TimeSource* time) { ctx_.time = time; }
 
  private:
   EngineContext ctx_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<SettingsFile> settingsFile_;
   std::string fileName_;
-  std::string keptLastFile_;  // written back unchanged when no loader ran
-  bool loaded_ = false;
   bool started_ = false;
-  Loader loader_;
 };
 
 }  // namespace korvex

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,6 +17,7 @@
 
 #include "bridge/midi/midiport.h"
 #include "bridge/ui/app.h"
+#include "platform/ui/messagebox.h"
 
 namespace korvex {
 
@@ -136,6 +139,19 @@ MainWindow::MainWindow(KorvexApp& app) : app_(app) {
   statusBar();
 
   QMenu* file = menuBar()->addMenu("&File");
+  QAction* open = file->addAction("&Open...");
+  open->setObjectName("actionOpen");
+  open->setStatusTip("open settings");
+  connect(open, &QAction::triggered, this, &MainWindow::openSettings);
+  QAction* save = file->addAction("&Save");
+  save->setObjectName("actionSave");
+  save->setStatusTip("save current settings");
+  connect(save, &QAction::triggered, this, &MainWindow::saveSettings);
+  QAction* saveAs = file->addAction("Save &As...");
+  saveAs->setObjectName("actionSaveAs");
+  saveAs->setStatusTip("save current settings");
+  connect(saveAs, &QAction::triggered, this, &MainWindow::saveSettingsAs);
+  file->addSeparator();
   QAction* exit = file->addAction("E&xit");
   exit->setObjectName("actionExit");
   exit->setStatusTip("exit program");
@@ -160,6 +176,60 @@ QString MainWindow::titleFor(const std::string& fileName) {
 void MainWindow::updateTitle(const std::string& fileName) { setWindowTitle(titleFor(fileName)); }
 
 void MainWindow::showMidiSettings() { app_.midiSettings(this); }
+
+namespace {
+
+// The settings files' dialog: ".dm2" by default, starting in the last folder used.
+std::string askForFile(QWidget* parent, bool save, QString& lastDir, const std::string& proposed) {
+  QFileDialog d(parent, save ? "Save As" : "Open", lastDir, "DM2 Files (*.dm2);;All Files (*)");
+  d.setObjectName("settingsFileDialog");
+  d.setOption(QFileDialog::DontUseNativeDialog);
+  d.setDefaultSuffix("dm2");
+  if (save) {
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);  // asks before overwriting
+    if (!proposed.empty()) d.selectFile(QString::fromStdString(proposed));
+  } else {
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  QString path = d.selectedFiles().first();
+  lastDir = QFileInfo(path).absolutePath();
+  return path.toStdString();
+}
+
+}  // namespace
+
+void MainWindow::openSettings() {
+  std::string path = askForFile(this, false, lastDir_, {});
+  if (!path.empty()) openFile(path);
+}
+
+void MainWindow::openFile(const std::string& path) {
+  std::string error;
+  if (!app_.loadFile(path, error)) {
+    std::string text = "Couldn't open file.\nReason: " + error;
+    MessageBoxA(nullptr, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+  }
+}
+
+void MainWindow::saveSettings() {
+  if (app_.fileName().empty()) {
+    saveSettingsAs();
+    return;
+  }
+  saveFile(app_.fileName());
+}
+
+void MainWindow::saveSettingsAs() {
+  std::string path = askForFile(this, true, lastDir_, app_.fileName());
+  if (!path.empty()) saveFile(path);
+}
+
+void MainWindow::saveFile(const std::string& path) {
+  if (!app_.saveFile(path)) MessageBoxA(nullptr, "Error saving file", "Error", MB_OK | MB_ICONERROR);
+}
 
 void MainWindow::showAbout() {
   AboutDialog about(this);

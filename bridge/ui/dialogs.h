@@ -56,11 +56,25 @@ class MainWindow : public QMainWindow {
   static QString titleFor(const std::string& fileName);
 
  public slots:
+  // File > Open..., Save and Save As...: the file dialogs, then a load or a save; a
+  // failure is shown in a box.
+  void openSettings();
+  void saveSettings();
+  void saveSettingsAs();
   void showMidiSettings();
+
+ public:
+  // What the file commands do once a file is chosen: a load or a save, with a box
+  // when it fails.
+  void openFile(const std::string& path);
+  void saveFile(const std::string& path);
+
+ public slots:
   void showAbout();
 
  private:
   KorvexApp& app_;
+  QString lastDir_;  // the folder last used in a file dialog
 };
 
 }  // namespace korvex

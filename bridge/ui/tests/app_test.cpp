@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSpinBox>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "bridge/ui/dialogs.h"
@@ -135,51 +138,61 @@ TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
   app.shutdown();
 }
 
-TEST_F(KorvexStartup, TheLastFileIsKeptUntilItCanBeLoaded) {
+TEST_F(KorvexStartup, TheLastFileIsLoadedAtStartAndWrittenBackAtTheEnd) {
   storeSetting("Midi_out_port", kPortB);
-  storeSetting("lastfile", "/some/where/set.dm2");
+  const std::string path = folders().root + "/set.dm2";
   {
-    FastTime time;
-    KorvexApp app;  // no loader: nothing is loaded and nothing is lost
-    app.setTimeSource(&time);
-    app.startup();
-    EXPECT_EQ(app.fileName(), "");
-    app.shutdown();
+    mapping_t m;
+    SettingsFile file(m);
+    m.vchannel.ch[0].cto = 5;
+    m.fader.fader.controller = 99;
+    ASSERT_TRUE(file.saveFile(path));
   }
-  EXPECT_EQ(storedSetting("lastfile").toString(), "/some/where/set.dm2");
+  storeSetting("lastfile", QString::fromStdString(path));
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  EXPECT_EQ(app.fileName(), path);
+  EXPECT_EQ(app.mainWindow()->windowTitle(), QString::fromStdString("Korvex - " + path));
+  EXPECT_EQ(app.engine().mapping.vchannel.ch[0].cto, 5);
+  EXPECT_EQ(app.engine().mapping.fader.fader.controller, 99);
+  EXPECT_FALSE(app.settingsFile()->modified());
+  EXPECT_EQ(app.engine().pauseRequest.load(), 0);  // processing runs on
+  EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  storeSetting("lastfile", "");
+  app.shutdown();
+  EXPECT_EQ(storedSetting("lastfile").toString().toStdString(), path);
+}
+
+TEST_F(KorvexStartup, ALastFileThatCannotBeLoadedIsForgottenSilently) {
+  storeSetting("Midi_out_port", kPortB);
+  const std::string corrupt = folders().root + "/corrupt.dm2";
   {
+    std::ofstream out(corrupt, std::ios::binary);
+    out << "<Korvex version=\"5\"><scratch";
+  }
+  for (const std::string& last : {folders().root + "/missing.dm2", corrupt}) {
+    SCOPED_TRACE(last);
+    freshProfile();
+    storeSetting("Midi_out_port", kPortB);
+    storeSetting("lastfile", QString::fromStdString(last));
     FastTime time;
     KorvexApp app;
     app.setTimeSource(&time);
-    std::string asked;
-    app.setLoader([&](const std::string& path, mapping_t& into, std::string&) {
-      asked = path;
-      resetMapping(into);
-      into.vchannel.ch[0].cto = 5;
-      return true;
-    });
-    app.startup();
-    EXPECT_EQ(asked, "/some/where/set.dm2");
-    EXPECT_EQ(app.fileName(), "/some/where/set.dm2");
-    EXPECT_EQ(app.mainWindow()->windowTitle(), "Korvex - /some/where/set.dm2");
-    EXPECT_EQ(app.engine().mapping.vchannel.ch[0].cto, 5);
-    app.shutdown();
-  }
-  {
-    FastTime time;
-    KorvexApp app;  // a failed load is silent and forgets the name
-    app.setTimeSource(&time);
-    app.setLoader([](const std::string&, mapping_t&, std::string& reason) {
-      reason = "gone";
-      return false;
-    });
     app.startup();
     EXPECT_EQ(app.fileName(), "");
-    EXPECT_EQ(app.engine().mapping.vchannel.ch[0].cto, 0);
+    EXPECT_EQ(app.mainWindow()->windowTitle(), "Korvex");
+    mapping_t defaults;
+    resetMapping(defaults);
+    EXPECT_TRUE(mappingEqual(app.engine().mapping, defaults));
     app.shutdown();
+    EXPECT_EQ(storedSetting("lastfile").toString(), "");
+    // no box: only the controller's start-up message
+    std::string boxes = readFile(folders().uiLog());
+    EXPECT_EQ(boxes.find("Error\t"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("Couldn't"), std::string::npos) << boxes;
   }
-  EXPECT_EQ(storedSetting("lastfile").toString(), "");
-  EXPECT_EQ(readFile(folders().uiLog()).find("gone"), std::string::npos);
 }
 
 TEST_F(KorvexStartup, QuittingWhileTheClockRunsStopsTheThread) {
@@ -227,6 +240,140 @@ TEST_F(KorvexStartup, MenuSettingsDialogReopensThePortsWhileRunning) {
   app.shutdown();
 }
 
+namespace {
+
+// Answers the next settings-file dialog with `path` (or cancels it when empty).
+void answerFileDialog(const std::string& path, bool* seen, QString* title) {
+  QTimer::singleShot(0, [=] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    *seen = true;
+    *title = d->windowTitle();
+    if (path.empty()) {
+      d->reject();
+      return;
+    }
+    d->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(d, "accept");  // as the dialog's own button does
+  });
+}
+
+}  // namespace
+
+TEST_F(KorvexStartup, FileOpenSaveAndSaveAsWorkOnTheLiveMapping) {
+  storeSetting("Midi_out_port", kPortB);
+  const std::string dir = folders().root + "/files";
+  std::filesystem::create_directories(dir);
+  const std::string first = dir + "/first.dm2";
+  {
+    mapping_t m;
+    SettingsFile file(m);
+    m.tracks.track[0].key = 100;
+    ASSERT_TRUE(file.saveFile(first));
+  }
+  std::ofstream(dir + "/corrupt.dm2") << "<Korvex version=\"5\">";
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  MainWindow& window = *app.mainWindow();
+
+  // Open: the load, with processing paused only meanwhile
+  window.openFile(first);
+  EXPECT_EQ(app.fileName(), first);
+  EXPECT_EQ(window.windowTitle(), QString::fromStdString("Korvex - " + first));
+  EXPECT_EQ(app.engine().mapping.tracks.track[0].key, 100);
+  EXPECT_EQ(app.engine().pauseRequest.load(), 0);
+  const long passes = app.engine().passes.load();
+  EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > passes; }));  // and runs on
+
+  // a failed open shows the reason and changes nothing
+  window.openFile(dir + "/corrupt.dm2");
+  EXPECT_EQ(app.fileName(), first);
+  EXPECT_EQ(app.engine().mapping.tracks.track[0].key, 100);
+  EXPECT_NE(readFile(folders().uiLog()).find("Error\tCouldn't open file.\\nReason: Config file is corrupt"),
+            std::string::npos)
+      << readFile(folders().uiLog());
+
+  // Save As: a new file holding the live mapping, which becomes the current one
+  const std::string second = dir + "/second.dm2";
+  window.saveFile(second);
+  EXPECT_EQ(app.fileName(), second);
+  EXPECT_EQ(window.windowTitle(), QString::fromStdString("Korvex - " + second));
+  EXPECT_EQ(readFile(second), writeMappingText(app.engine().mapping));
+
+  // Save: to the current file, without a dialog
+  {
+    PauseGuard pause(app.engine());
+    app.engine().mapping.tracks.track[1].key = 101;
+  }
+  window.findChild<QAction*>("actionSave")->trigger();
+  EXPECT_NE(readFile(second).find(">101</key>"), std::string::npos);
+
+  // a save that cannot be written is reported
+  std::filesystem::remove_all(dir);
+  window.findChild<QAction*>("actionSave")->trigger();
+  EXPECT_NE(readFile(folders().uiLog()).find("Error\tError saving file"), std::string::npos);
+  app.shutdown();
+  EXPECT_EQ(storedSetting("lastfile").toString().toStdString(), second);
+}
+
+TEST_F(KorvexStartup, TheFileDialogsChooseWhatIsOpenedAndSaved) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt's file dialog reads folders on a thread of its own whose locks ThreadSanitizer "
+                  "cannot see (Qt is not built with it); the file commands are tested without the dialog";
+#endif
+  storeSetting("Midi_out_port", kPortB);
+  const std::string dir = folders().root + "/dialogs";
+  std::filesystem::create_directories(dir);
+  const std::string first = dir + "/first.dm2";
+  {
+    mapping_t m;
+    SettingsFile file(m);
+    m.tracks.track[0].key = 100;
+    ASSERT_TRUE(file.saveFile(first));
+  }
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  auto action = [&](const char* name) { return app.mainWindow()->findChild<QAction*>(name); };
+  bool seen = false;
+  QString title;
+
+  answerFileDialog(first, &seen, &title);
+  action("actionOpen")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(title, "Open");
+  EXPECT_EQ(app.fileName(), first);
+  EXPECT_EQ(app.engine().mapping.tracks.track[0].key, 100);
+
+  // cancelled: nothing happens
+  seen = false;
+  answerFileDialog("", &seen, &title);
+  action("actionSaveAs")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(app.fileName(), first);
+
+  // Save As proposes a name and adds the extension
+  const std::string second = dir + "/second";
+  seen = false;
+  answerFileDialog(second, &seen, &title);
+  action("actionSaveAs")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(title, "Save As");
+  EXPECT_EQ(app.fileName(), second + ".dm2");
+  EXPECT_EQ(readFile(second + ".dm2"), writeMappingText(app.engine().mapping));
+
+  // Save with a current file asks nothing
+  seen = false;
+  answerFileDialog("", &seen, &title);
+  action("actionSave")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(seen);
+  app.shutdown();
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(KorvexWindows, TitleRule) {
@@ -248,7 +395,10 @@ TEST(KorvexWindows, MenusAndTheirTexts) {
     const char* name;
     const char* text;
     const char* tip;
-  } items[] = {{"actionExit", "E&xit", "exit program"},
+  } items[] = {{"actionOpen", "&Open...", "open settings"},
+               {"actionSave", "&Save", "save current settings"},
+               {"actionSaveAs", "Save &As...", "save current settings"},
+               {"actionExit", "E&xit", "exit program"},
                {"actionMidiSettings", "&MIDI Settings...", "edit MIDI settings"},
                {"actionAbout", "&About...", ""}};
   for (const auto& it : items) {

@@ -118,6 +118,11 @@ class Child {
     return wait(timeoutMs);
   }
 
+  // Sends `sig` (SIGTERM: close the program the ordinary way).
+  void signal(int sig) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+  }
+
   void kill() {
     if (pid_ <= 0 || reaped_) return;
     ::kill(pid_, SIGKILL);

@@ -1,0 +1,234 @@
+// The looper's preset for the bridge, played end to end with the real parts: the
+// virtual DM2 plays a script (its own process), korvex reads it with "vantor.dm2" as
+// its last file (its own process) and sends to the virtual cable, and the looper's
+// engine (in this process, started from a demonstration rig folder with the delay
+// plug-in, its MIDI and audio threads running as the program runs them) reads the
+// cable. What the DM2 did is checked in the looper: loop points armed, FX played,
+// speed changed, effect parameters set.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "looper/engine/vtchannel.h"
+#include "looper/engine/vtengine.h"
+#include "looper/engine/vtfmod.h"
+#include "looper/engine/vtmidiin.h"
+#include "looper/engine/vttrack.h"
+#include "tools/rigcheck/tests/child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rigcheck::Child;
+
+const char* const kCablePort = "Tandix NT:  1";  // the looper's input 0 once the cable is the only driver
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class Pred>
+bool waitUntil(Pred done, int timeoutMs = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Everything private to the test: registry, runtime folder, controller folder, the
+// bridge's profile, the box log; the cable installed as a user does it; a rig folder
+// made by the demonstration generator, with the delay plug-in and the preset.
+class PresetRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "rigpreset-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(::mkdir((root_ / "run").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root_ / "dm2").c_str(), 0700), 0);
+    fs::create_directories(root_ / "config" / "halvik");
+    ::setenv("RIG_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+    ::setenv("RIG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("RIG_DM2_DIR", (root_ / "dm2").c_str(), 1);
+    ::setenv("RIG_UI_LOG", (root_ / "boxes.log").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("RIG_AUDIO_OUTPUT", "nrt", 1);
+    ::unsetenv("RIG_UI_ANSWERS");
+    ::unsetenv("DISPLAY");
+    const rigcheck::Ran installed = rigcheck::run({MIDITOOL, "install", CABLE_LIBRARY});
+    ASSERT_EQ(installed.code, 0) << installed.output;
+
+    rig_ = root_ / "rig";
+    const rigcheck::Ran made = rigcheck::run({RIGDEMO, rig_.string()});
+    ASSERT_EQ(made.code, 0) << made.output;
+    fs::copy_file(DELAY_PLUGIN, rig_ / "VST" / "2_zellotap.so");
+    fs::copy_file(PRESET_FILE, rig_ / "vantor.dm2");
+    ASSERT_NE(slurp(rig_ / "vantor.ini").find("midiInDevice=0"), std::string::npos);
+
+    // The controller's calibration, as the maker's tool stores it: axes 0-255, centre 127.
+    std::ofstream(root_ / "calibrate.txt") << "calibrate 0 255 127 0 255 127 0 255 127\n";
+    const rigcheck::Ran calibrated =
+        rigcheck::run({DM2_PANEL, "--headless", "--script", (root_ / "calibrate.txt").string()});
+    ASSERT_EQ(calibrated.code, 0) << calibrated.output;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The bridge's profile: the cable's port, and the preset as the last file.
+  void bridgeProfile(const std::string& lastfile) {
+    std::ofstream(root_ / "config" / "halvik" / "korvex.conf")
+        << "[Settings]\nMidi_out_port=" << kCablePort << "\nlastfile=" << lastfile << "\n";
+  }
+  std::string storedLastFile() const {
+    std::string conf = slurp(root_ / "config" / "halvik" / "korvex.conf");
+    std::size_t at = conf.find("lastfile=");
+    if (at == std::string::npos) return "<none>";
+    return conf.substr(at + 9, conf.find('\n', at) - at - 9);
+  }
+  std::vector<std::string> boxes() const {
+    std::vector<std::string> lines;
+    std::ifstream in(root_ / "boxes.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path root_;
+  fs::path rig_;
+};
+
+// korvex started with the preset as its last file loads it (a failed load would
+// forget the name) and runs with the virtual DM2 until it is closed.
+TEST_F(PresetRig, KorvexLoadsThePresetAtStartAndKeepsItAsTheLastFile) {
+  const std::string preset = (rig_ / "vantor.dm2").string();
+  bridgeProfile(preset);
+  std::ofstream(root_ / "idle.txt") << "wait-open 60000\nwait 300\n";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "idle.txt").string()});
+  ASSERT_TRUE(panel.started());
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(korvex.started());
+  EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
+  korvex.signal(SIGTERM);
+  EXPECT_EQ(korvex.wait(20000), 0);
+  EXPECT_EQ(panel.wait(20000), 0);
+  EXPECT_EQ(storedLastFile(), preset);
+  EXPECT_EQ(boxes(), std::vector<std::string>{});
+}
+
+// The whole road. It needs the bridge's button and continuous-control processing and
+// the looper's MIDI control actions; it is enabled once both are in.
+TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
+  bridgeProfile((rig_ / "vantor.dm2").string());
+  {
+    // The welcome message was seen before.
+    std::string ini = slurp(rig_ / "vantor.ini");
+    ini.replace(ini.find("showhelp=0"), 10, "showhelp=1");
+    std::ofstream(rig_ / "vantor.ini") << ini;
+  }
+
+  // The looper's engine in this process, in the rig folder, with its two workers.
+  const fs::path before = fs::current_path();
+  fs::current_path(rig_);
+  vtengine* engine = getEngine();
+  ASSERT_TRUE(engine->init());
+  ASSERT_FALSE(engine->midiin->portNames.empty());
+  ASSERT_EQ(engine->midiin->portNames[0], kCablePort);
+  std::atomic<bool> quit{false};
+  std::thread midiThread([&] {
+    while (!quit) {
+      getEngine()->command(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread audioThread([&] {
+    while (!quit) {
+      getEngine()->command(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  vtchannel& deckA = *engine->fmod->decks[0];
+  auto zellotap = [&](vtchannel& deck, int index) {
+    float value = -1.0f;
+    for (auto& [file, plugin] : deck.plugins)
+      if (plugin.name() == "2_zellotap" && plugin.unit) plugin.unit->getParameter(index, &value);
+    return value;
+  };
+  const float delayTimeBefore = zellotap(deckA, 0);
+  ASSERT_NEAR(delayTimeBefore, 0.3f, 1e-6f);  // the starting value
+
+  // The performance: each step waits long enough for the bridge's passes and the
+  // looper's polls to take it before the next.
+  std::ofstream(root_ / "perform.txt") << "wait-open 60000\n"
+                                          "wait 300\n"
+                                          // Play: deck A (selected at start) plays
+                                          "tap play\nwait 300\n"
+                                          // the left ring's right-hand pad: loop point 3 of deck A
+                                          "tap l-right\nwait 300\n"
+                                          // macro 2: FX sample 2 of bank 1 on the selected deck
+                                          "tap macro2\nwait 300\n"
+                                          // Shift (Solo) held while the left ring turns: deck A's speed
+                                          "press solo\nwait 50\nturn left 300\nwait 300\nrelease solo\nwait 100\n"
+                                          // warp 1 points the stick at deck A; full right: filtered echo
+                                          "tap warp1\nwait 100\naxis joyx 255\nwait 300\n"
+                                          // crossfader to B: the longest delay time on both decks
+                                          "axis crossfader 255\nwait 300\n";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  ASSERT_TRUE(panel.started());
+  const float speedBefore = deckA.speed.load();
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(korvex.started());
+
+  EXPECT_TRUE(waitUntil([&] { return deckA.isPlaying(); })) << "Play did not start deck A";
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> hold(engine->fmod->guard);
+    return deckA.track && deckA.track->next == 2;
+  })) << "the pad did not arm loop point 3";
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> hold(engine->fmod->guard);
+    return engine->fmod->fxSound != nullptr && engine->fmod->fxDeck == 0;
+  })) << "macro 2 played no FX sample";
+  // (Which way a turn moves the speed depends on the ring's direction; that it moves is
+  // what Shift and the ring must do.)
+  EXPECT_TRUE(waitUntil([&] { return std::abs(deckA.speed.load() - speedBefore) > 0.002f; }))
+      << "Shift and the ring did not change deck A's speed: " << deckA.speed.load();
+  // Saturation 0.18 and the filter colour only come with the right half of the knob.
+  EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 9) - 0.18f) < 1e-6f; }))
+      << "delay amount: saturation " << zellotap(deckA, 9);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 0) - 132 * 0.0015748031f) < 1e-5f; }))
+      << "delay time " << zellotap(deckA, 0);
+  EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
+
+  korvex.signal(SIGTERM);
+  EXPECT_EQ(korvex.wait(20000), 0);
+  quit = true;
+  midiThread.join();
+  audioThread.join();
+  destroyEngine();
+  fs::current_path(before);
+  EXPECT_EQ(boxes(), std::vector<std::string>{});
+}
+
+}  // namespace
