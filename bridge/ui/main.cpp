@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bridge/ui/app.h"
+#include "bridge/ui/boxes.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ const char* const kUsage =
     "  RIG_REGISTRY_DIR   folder of the registry hives (MIDI drivers, calibration)\n"
     "  QT_QPA_PLATFORM    Qt platform, e.g. offscreen to run without a display\n"
     "\n"
-    "SIGINT and SIGTERM close the program as File > Exit does.\n"
+    "SIGINT and SIGTERM close the program as File > Exit does, without asking to save,\n"
+    "also while a dialog or a box is open.\n"
     "\n"
     "Options:\n"
     "  -h, --help         show this text and exit\n";
@@ -54,7 +56,9 @@ void installQuitSignals() {
     char buf[16];
     while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
-    QApplication::quit();
+    // exit, not quit: it also ends a dialog's or a box's own loop, and it holds
+    // before the main loop has started (the first-start MIDI Settings dialog).
+    QCoreApplication::exit(0);
   });
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   installQuitSignals();
+  korvex::installQtBoxes();
   korvex::KorvexApp app;
   app.startup();
   int rc = g_quit ? 0 : app.exec();

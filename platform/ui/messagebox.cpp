@@ -1,10 +1,12 @@
 // MessageBoxA over SDL2 message boxes, with a headless fallback and scripted answers.
 #include "platform/ui/messagebox.h"
 
+#include <atomic>
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +165,13 @@ int showWithSdl(const std::string& caption, const std::string& text, UINT type,
 
 namespace rigui {
 
+namespace {
+std::atomic<BoxPresenter> g_presenter{nullptr};
+}
+
+void setPresenter(BoxPresenter presenter) { g_presenter = presenter; }
+BoxPresenter presenter() { return g_presenter.load(); }
+
 int defaultAnswer(UINT type) {
   ButtonSet set = buttonsOf(type);
   if (set.ids.empty()) return 0;
@@ -202,6 +211,10 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
                  buttonText(def));
     std::fflush(stderr);
     return def;
+  }
+  if (rigui::BoxPresenter presenter = rigui::presenter()) {
+    int answer = presenter(c.c_str(), t.c_str(), type, def);
+    if (answer > 0) return answer;
   }
   return showWithSdl(c, t, type, set, def);
 }

@@ -66,6 +66,15 @@ namespace rigui {
 // button (MB_DEFBUTTONn within the type's buttons, the first when out of range).
 int defaultAnswer(UINT type);
 
+// A program with a toolkit of its own can show the boxes in it instead (so that its
+// event loop, and whatever ends it, keeps running while a box is open). The presenter
+// gets the caption, the text, the type and the default answer; it answers the button
+// chosen, or 0 to leave the box to the built-in one (say, when called from a thread
+// it cannot show windows on). Used only when a display is available.
+using BoxPresenter = int (*)(const char* caption, const char* text, UINT type, int defaultAnswer);
+void setPresenter(BoxPresenter presenter);
+BoxPresenter presenter();
+
 // True when boxes can be shown on a screen: a display is named and the video driver is
 // not an offscreen or dummy one.
 bool displayAvailable();
