@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cable/config.h"
 #include "cable/port.h"
 #include "cable/settings.h"
+#include "platform/kernel/shared_object.h"
 #include "platform/midi/driver.h"
 #include "platform/midi/drivers.h"
 #include "platform/registry/registry.h"
@@ -113,7 +115,13 @@ extern "C" {
 __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR driverId, HDRVR driver, UINT msg, LPARAM p1,
                                                           LPARAM p2) {
   SharedBlock* b = block();
-  if (!b) return msg == DRV_LOAD ? 0 : DefDriverProc(driverId, driver, msg, p1, p2);
+  if (!b) {
+    if (msg != DRV_LOAD) return DefDriverProc(driverId, driver, msg, p1, p2);
+    // Most often the runtime folder is unusable: say which and why.
+    const std::string why = rig::kernel::runtimeDirectoryProblem();
+    if (!why.empty()) DriverLoadProblem(driver, ("the cable's shared block cannot be opened: " + why).c_str());
+    return 0;
+  }
   switch (msg) {
     case DRV_LOAD:
       g_loads.fetch_add(1);

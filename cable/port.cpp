@@ -6,9 +6,8 @@
 // and sets notify again. Short messages travel in the mailbox itself; long data goes
 // through the port's 8192-byte shared buffer, one chunk at a time.
 //
-// Nothing on this path allocates or takes a lock other than the port mutex (tried
-// without waiting) and a reader's buffer-list lock, which is held only for a pointer
-// swap.
+// Nothing on this path allocates or takes a lock other than the port mutex and a
+// reader's buffer-list lock, which is held only for a pointer swap.
 #include "cable/port.h"
 
 #include <sched.h>
@@ -45,6 +44,7 @@ struct Delivery {
   HANDLE notify = nullptr;
   HANDLE thread = nullptr;
   std::atomic<bool> stop{false};
+  std::atomic<bool> inCallback{false};  // calling the client back (MIM_DATA, MIM_LONGDATA)
   std::atomic<int> ownership{0};  // 1: the closer left it to the thread; 2: the thread ended
   std::atomic<DWORD> threadId{0};
 };
@@ -101,11 +101,17 @@ bool isChannelStatus(BYTE s) { return s >= 0x80 && s <= 0xEF; }
 
 // ---- Clean-up ---------------------------------------------------------------------
 
-// Frees a writer slot whose process ended. Whoever turns the recorded process ID to 0
-// first does the freeing, so two processes cleaning up side by side free it once.
-void releaseEndedWriter(SharedBlock& b, int port, int w, DWORD pid) {
+// Frees a slot whose owner ended. Whoever swaps the ended owner for its own name
+// (marked as releasing) does the freeing, so two processes cleaning up side by side
+// free it once; should the freeing process be killed halfway, the slot names an ended
+// process again and the next clean-up frees it.
+bool claimEnded(Shared<Owner>& owner, Owner ended) {
+  return owner.compare_exchange_strong(ended, selfOwner() | kOwnerReleasing);
+}
+
+void releaseEndedWriter(SharedBlock& b, int port, int w, Owner ended) {
   WriterSlot& s = b.writer[port][w];
-  if (!s.pid.compare_exchange_strong(pid, 0)) return;
+  if (!claimEnded(s.owner, ended)) return;
   // Its handles and views ended with its process.
   s.mutex = nullptr;
   s.mapping = nullptr;
@@ -113,22 +119,23 @@ void releaseEndedWriter(SharedBlock& b, int port, int w, DWORD pid) {
   for (int i = 0; i < kSlots; ++i) s.notify[i] = s.data[i] = nullptr;
   s.running = 0;
   clearOpenData(b.writerOpen[port][w]);
-  s.inUse = 0;
-  if (b.writerCount[port].fetch_sub(1) == 1) b.active[port] = 0;
+  s.owner = 0;
+  if (writerCount(b, port) == 0) b.active[port] = 0;
 }
 
-void releaseEndedReader(SharedBlock& b, int port, int i, DWORD pid) {
-  DeliveryRecord& d = b.delivery[port][i];
-  if (!d.pid.compare_exchange_strong(pid, 0)) return;
+void releaseEndedReader(SharedBlock& b, int port, int i, Owner ended) {
+  if (!claimEnded(b.readerOwner[port][i], ended)) return;
   b.started[port][i] = 0;
-  d.running = 0;
+  b.delivery[port][i].running = 0;
   b.reader[port][i].head = nullptr;
   b.reader[port][i].view = nullptr;
   b.reader[port][i].mapping = nullptr;
   clearOpenData(b.readerOpen[port][i]);
-  b.readerInUse[port][i] = 0;
-  b.readerCount[port].fetch_sub(1);
+  b.readerOwner[port][i] = 0;
 }
+
+// The holder of a port's lock records the time whenever it moves on (see lockProgress).
+void noteProgress(SharedBlock& b, int port) { b.lockProgress[port].store(GetTickCount()); }
 
 // ---- Mailbox hand-over --------------------------------------------------------------
 
@@ -145,11 +152,11 @@ bool takeMailbox(SharedBlock& b, int port, WriterSlot& w, int i) {
   if (isOwnDeliveryThread(port, i)) return false;
   Mailbox& m = b.mailbox[port][i];
   const DWORD r = WaitForSingleObject(notify, kMailboxWaitMs);
+  noteProgress(b, port);
   if (r == WAIT_TIMEOUT) {
-    DeliveryRecord& d = b.delivery[port][i];
-    const DWORD readerPid = d.pid.load();
-    if (readerPid != 0 && processEnded(readerPid, d.pidStart.load())) {
-      releaseEndedReader(b, port, i, readerPid);
+    const Owner reader = b.readerOwner[port][i].load();
+    if (ownerEnded(reader)) {
+      releaseEndedReader(b, port, i, reader);
       return false;
     }
     const DWORD holder = m.holderPid.load();
@@ -173,7 +180,7 @@ bool handOver(SharedBlock& b, int port, WriterSlot& w, int i, DWORD code, DWORD 
 }
 
 bool readerStarted(SharedBlock& b, int port, int i) {
-  return b.readerInUse[port][i].load() && b.started[port][i].load();
+  return b.readerOwner[port][i].load() && b.started[port][i].load();
 }
 
 DWORD readerTime(SharedBlock& b, int port, int i) { return GetTickCount() - b.reader[port][i].startTime.load(); }
@@ -227,7 +234,11 @@ DWORD deliveryMain(LPVOID arg) {
   if (b) {
     SetThreadPriority(GetCurrentThread(), threadPriority(b->settings[kThreadPriority].load()));
     Mailbox& m = b->mailbox[port][i];
-    for (;;) {
+    // A thread asked to stop may have outlived its close (a warning box it showed was
+    // open longer than the close waits) and its slot may serve another reader now: it
+    // looks at the stop flag before every wait and after every action, and once asked
+    // to stop it never touches the mailbox or the two events again.
+    while (!d->stop.load()) {
       const DWORD r = WaitForSingleObject(d->data, INFINITE);
       if (d->stop.load() || r != WAIT_OBJECT_0) break;
       // The mailbox is this reader's until it sets notify again.
@@ -238,10 +249,16 @@ DWORD deliveryMain(LPVOID arg) {
       const DWORD p2 = m.p2.load();
       switch (code) {
         case kMailShort:
-          if (b->started[port][i].load()) callClient(b->readerOpen[port][i], MIM_DATA, p1, p2);
-          break;
         case kMailLong:
-          if (b->started[port][i].load()) fillBuffers(*b, port, i, std::min(p1, kChunkBytes), p2);
+          // The close of this slot waits while a callback runs (see stopDelivery).
+          d->inCallback = true;
+          if (!d->stop.load() && b->started[port][i].load()) {
+            if (code == kMailShort)
+              callClient(b->readerOpen[port][i], MIM_DATA, p1, p2);
+            else
+              fillBuffers(*b, port, i, std::min(p1, kChunkBytes), p2);
+          }
+          d->inCallback = false;
           break;
         case kMailWarning:
           showWarning(p1);
@@ -249,6 +266,7 @@ DWORD deliveryMain(LPVOID arg) {
         default:
           break;
       }
+      if (d->stop.load()) break;
       m.holderPid = 0;
       SetEvent(d->notify);
     }
@@ -258,18 +276,42 @@ DWORD deliveryMain(LPVOID arg) {
   return 0;
 }
 
-// Stops a delivery thread of this process: stop flag, wake it, wait up to 1000 ms.
+// Stops a delivery thread of this process: stop flag, wake it, wait up to 1000 ms. A
+// thread that is calling the client back is waited for until the callback returns,
+// however long it takes: the client frees what its callback uses once the close
+// returns. Only a thread held up otherwise (a warning box open on it) is given up on;
+// it then frees its own record when it ends. A close from the slot's own callback
+// cannot wait for itself and leaves the thread to end when the callback returns.
 void stopDelivery(Delivery* d) {
   d->stop = true;
   SetEvent(d->data);
-  if (WaitForSingleObject(d->thread, kThreadStopWaitMs) == WAIT_OBJECT_0 || d->ownership.exchange(1) == 2) {
-    freeDelivery(d);
+  bool ended = false;
+  if (d->threadId.load() != currentThreadId()) {
+    for (;;) {
+      ended = WaitForSingleObject(d->thread, kThreadStopWaitMs) == WAIT_OBJECT_0;
+      if (ended || !d->inCallback.load()) break;
+    }
   }
+  if (ended) {
+    // The thread left the mailbox as it was (perhaps taken by a writer that is still
+    // waiting to hand over): with the thread gone it is free, and a writer waiting for
+    // it goes on at once rather than after its wait runs out.
+    if (SharedBlock* b = block()) b->mailbox[d->port][d->slot].holderPid = 0;
+    SetEvent(d->notify);
+  }
+  if (ended || d->ownership.exchange(1) == 2) freeDelivery(d);
 }
 
 // ---- Pending queue (taken with the port mutex held) -----------------------------------
 
+// The least a sender waits for a busy port lock before it gives up: a queued short
+// message, and a long buffer or a reset (which cannot be queued).
 constexpr DWORD kQueuedSenderWaitMs = 20;
+// A lock whose holder has not moved on for this long is stuck: every step of a
+// delivery (one mailbox hand-over) ends within 3000 ms.
+constexpr DWORD kLockStuckMs = kMailboxWaitMs + 1000;
+// How often a waiting sender looks whether it may stop waiting.
+constexpr DWORD kLockPollMs = 5;
 
 // Moves the write index on from `pos` when it still stands there: every sender and
 // the drainer do this for a cell filled by a sender that has not done it yet (or
@@ -279,7 +321,7 @@ void passFilledCell(PendingQueue& q, DWORD pos) { q.writeIndex.compare_exchange_
 // A sender that finds the port lock taken queues its message here without the lock:
 // it fills the cell at the write index in one step (sequence and send together) and
 // then moves the index on.
-DWORD enqueue(SharedBlock& b, int port, WriterSlot& w, DWORD message, bool& queued) {
+DWORD enqueue(SharedBlock& b, int port, WriterSlot& w, DWORD message, bool& queued, DWORD& at) {
   PendingQueue& q = b.queue[port];
   queued = false;
   const std::uint64_t send = packSend(w.index.load(), message, ownDeliverySlot(port));
@@ -297,6 +339,7 @@ DWORD enqueue(SharedBlock& b, int port, WriterSlot& w, DWORD message, bool& queu
       if (!cell.compare_exchange_strong(c, queueCell(pos + 1, send))) continue;
       passFilledCell(q, pos);
       queued = true;
+      at = pos;
       return MMSYSERR_NOERROR;
     }
     // Filled (or already drained) but the index not yet moved on: move it and retry.
@@ -341,9 +384,33 @@ int waitingSends(const PendingQueue& q) {
   return std::max(n, 0) + (next ? 1 : 0);
 }
 
-bool lockPort(HANDLE mutex, DWORD ms) {
+// True once the send queued at ring position `pos` has been taken out to be performed.
+bool sendTaken(const PendingQueue& q, DWORD pos) {
+  return static_cast<std::int32_t>(q.readIndex.load() - pos) > 0;
+}
+
+bool lockPort(SharedBlock& b, int port, HANDLE mutex, DWORD ms) {
   const DWORD r = WaitForSingleObject(mutex, ms);
-  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return false;
+  noteProgress(b, port);
+  return true;
+}
+
+// Takes the port lock, waiting at least `leastMs` and then as long as its holder keeps
+// moving on: a holder waiting for a slow or dead reader's mailbox holds the lock for
+// seconds and is no reason to give up. Stops early, without the lock, once `done`
+// answers true.
+template <typename Done>
+bool lockPatiently(SharedBlock& b, int port, HANDLE mutex, DWORD leastMs, Done done) {
+  const DWORD began = GetTickCount();
+  for (;;) {
+    if (lockPort(b, port, mutex, kLockPollMs)) return true;
+    if (done()) return false;
+    const DWORD now = GetTickCount();
+    // Signed: the holder may have noted a time just after this sender read the clock.
+    const auto still = static_cast<std::int32_t>(now - b.lockProgress[port].load());
+    if (now - began >= leastMs && still > static_cast<std::int32_t>(kLockStuckMs)) return false;
+  }
 }
 
 // ---- Performing sends -------------------------------------------------------------------
@@ -469,7 +536,7 @@ void drainLocked(SharedBlock& b, int port, WriterSlot& w) {
 // when another sender has taken it, that one drains before it lets go.
 void unlockPort(SharedBlock& b, int port, WriterSlot& w, HANDLE mutex) {
   ReleaseMutex(mutex);
-  if (waitingSends(b.queue[port]) == 0 || !lockPort(mutex, 0)) return;
+  if (waitingSends(b.queue[port]) == 0 || !lockPort(b, port, mutex, 0)) return;
   drainLocked(b, port, w);
   ReleaseMutex(mutex);
 }
@@ -484,9 +551,8 @@ void releaseOwnWriter(SharedBlock& b, int port, WriterSlot& s) {
   }
   s.running = 0;
   clearOpenData(b.writerOpen[port][s.index.load()]);
-  s.pid = 0;
-  s.inUse = 0;
-  if (b.writerCount[port].fetch_sub(1) == 1) b.active[port] = 0;
+  s.owner = 0;
+  if (writerCount(b, port) == 0) b.active[port] = 0;
 }
 
 void releaseOwnReader(SharedBlock& b, int port, int i) {
@@ -497,9 +563,7 @@ void releaseOwnReader(SharedBlock& b, int port, int i) {
   b.started[port][i] = 0;
   clearOpenData(b.readerOpen[port][i]);
   b.delivery[port][i].running = 0;
-  b.delivery[port][i].pid = 0;
-  b.readerInUse[port][i] = 0;
-  b.readerCount[port].fetch_sub(1);
+  b.readerOwner[port][i] = 0;
 }
 
 }  // namespace
@@ -513,19 +577,15 @@ void callClient(const OpenData& client, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
 
 void cleanUpEnded(SharedBlock& b) {
   for (int p = 0; p < kMaxPorts; ++p) {
-    if (b.writerCount[p].load() <= 0) continue;
     for (int w = 0; w < kSlots; ++w) {
-      WriterSlot& s = b.writer[p][w];
-      const DWORD pid = s.pid.load();
-      if (s.inUse.load() && processEnded(pid, s.pidStart.load())) releaseEndedWriter(b, p, w, pid);
+      const Owner o = b.writer[p][w].owner.load();
+      if (ownerEnded(o)) releaseEndedWriter(b, p, w, o);
     }
   }
   for (int p = 0; p < kMaxPorts; ++p) {
-    if (b.readerCount[p].load() <= 0) continue;
     for (int i = 0; i < kSlots; ++i) {
-      DeliveryRecord& d = b.delivery[p][i];
-      const DWORD pid = d.pid.load();
-      if (b.readerInUse[p][i].load() && processEnded(pid, d.pidStart.load())) releaseEndedReader(b, p, i, pid);
+      const Owner o = b.readerOwner[p][i].load();
+      if (ownerEnded(o)) releaseEndedReader(b, p, i, o);
     }
   }
 }
@@ -534,33 +594,25 @@ void cleanUpEnded(SharedBlock& b) {
 
 DWORD openWriter(SharedBlock& b, int port, DWORD_PTR* user, const MIDIOPENDESC* desc, DWORD flags) {
   cleanUpEnded(b);
-  if (b.writerCount[port].load() == 0) {
+  if (writerCount(b, port) == 0) {
     ensureCache(b);
     for (WriterSlot& s : b.writer[port])
-      if (!s.inUse.load()) s.running = 0;
-  }
-  if (b.writerCount[port].fetch_add(1) >= kSlots) {
-    b.writerCount[port].fetch_sub(1);
-    return MMSYSERR_ALLOCATED;
+      if (!s.owner.load()) s.running = 0;
   }
   WriterSlot* slot = nullptr;
+  const Owner self = selfOwner();
   for (WriterSlot& s : b.writer[port]) {
-    int expected = 0;
-    if (s.inUse.compare_exchange_strong(expected, 1)) {
+    Owner expected = 0;
+    if (s.owner.compare_exchange_strong(expected, self)) {
       slot = &s;
       break;
     }
   }
-  if (!slot) {
-    b.writerCount[port].fetch_sub(1);
-    return MMSYSERR_ALLOCATED;
-  }
+  if (!slot) return MMSYSERR_ALLOCATED;
   resetPortFeedback(b, port);
   b.active[port] = 1;
   storeOpenData(b.writerOpen[port][slot->index.load()], desc, flags);
   slot->running = 0;
-  slot->pidStart = selfStart();
-  slot->pid = selfPid();
 
   char name[48];
   bool ok = true;
@@ -591,7 +643,7 @@ DWORD openWriter(SharedBlock& b, int port, DWORD_PTR* user, const MIDIOPENDESC* 
 
 WriterSlot* writerFromHandle(SharedBlock& b, int port, DWORD_PTR user) {
   for (WriterSlot& s : b.writer[port])
-    if (reinterpret_cast<DWORD_PTR>(&s) == user && s.inUse.load() && s.pid.load() == selfPid()) return &s;
+    if (reinterpret_cast<DWORD_PTR>(&s) == user && s.owner.load() == selfOwner()) return &s;
   return nullptr;
 }
 
@@ -609,17 +661,23 @@ DWORD closeWriter(SharedBlock& b, int port, WriterSlot& w) {
 // and again after it.
 DWORD sendShort(SharedBlock& b, int port, WriterSlot& w, DWORD message) {
   HANDLE mutex = w.mutex.load();
-  if (!lockPort(mutex, 0)) {
+  if (!lockPort(b, port, mutex, 0)) {
     bool queued = false;
-    const DWORD r = enqueue(b, port, w, message, queued);
-    // The sender then waits a little for the lock and drains the queue itself: that
-    // holds fast writers back instead of letting them fill the queue while the
-    // holder performs, and covers an entry published after the holder's last look
-    // (the holder also looks again after letting go). A reader's delivery thread
+    DWORD at = 0;
+    const DWORD r = enqueue(b, port, w, message, queued, at);
+    if (!queued) return r;
+    // The sender then waits until its message is taken out to be performed, or until
+    // it gets the lock and drains the queue itself, for as long as a delivery can
+    // take: that holds a writer to one waiting message, instead of letting it fill
+    // the queue while the holder waits for a slow reader. Only a lock that is stuck
+    // leaves messages in the queue until it overflows. A reader's delivery thread
     // sending from its callback does not wait: the holder may be waiting for its
     // mailbox.
-    const DWORD wait = ownDeliverySlot(port) >= 0 ? 0 : kQueuedSenderWaitMs;
-    if (queued && lockPort(mutex, wait)) {
+    const bool locked = ownDeliverySlot(port) >= 0
+                            ? lockPort(b, port, mutex, 0)
+                            : lockPatiently(b, port, mutex, kQueuedSenderWaitMs,
+                                            [&] { return sendTaken(b.queue[port], at); });
+    if (locked) {
       drainLocked(b, port, w);
       unlockPort(b, port, w, mutex);
     }
@@ -635,9 +693,9 @@ DWORD sendShort(SharedBlock& b, int port, WriterSlot& w, DWORD message) {
 DWORD sendLong(SharedBlock& b, int port, WriterSlot& w, MIDIHDR* hdr) {
   // A long buffer is referenced by an address valid only in this process, so it never
   // waits in the queue for a sender of another process: when the lock is busy this
-  // sender waits for it (at most 258 ms) instead.
+  // sender waits for it instead: at least 258 ms, and as long as the holder moves on.
   HANDLE mutex = w.mutex.load();
-  if (!lockPort(mutex, kPortLockWaitMs)) {
+  if (!lockPatiently(b, port, mutex, kPortLockWaitMs, [] { return false; })) {
     hdr->dwFlags &= ~MHDR_INQUEUE;
     return MIDIERR_NOTREADY;
   }
@@ -650,18 +708,19 @@ DWORD sendLong(SharedBlock& b, int port, WriterSlot& w, MIDIHDR* hdr) {
 
 DWORD resetWriter(SharedBlock& b, int port, WriterSlot& w) {
   HANDLE mutex = w.mutex.load();
-  if (lockPort(mutex, kPortLockWaitMs)) {
-    PendingQueue& q = b.queue[port];
-    const std::uint64_t mine = static_cast<std::uint64_t>(w.index.load() & 3) << kSendWriterShift;
-    for (int k = 0; k < kQueueSize; ++k) {
-      std::uint64_t c = q.cells[k].load();
-      // A filled cell's sequence is one past its position; a free one's is its position.
-      const bool filled = cellSequence(c) % kQueueSize == static_cast<DWORD>(k + 1) % kQueueSize;
-      if (filled && (c & (3ull << kSendWriterShift)) == mine && !(c & kSendDropped))
-        q.cells[k].compare_exchange_strong(c, c | kSendDropped);
-    }
-    ReleaseMutex(mutex);
+  // Waits for the lock as a long send does. A lock that is stuck drains nothing, so
+  // the waiting sends are marked without it rather than left to go out later.
+  const bool locked = lockPatiently(b, port, mutex, kPortLockWaitMs, [] { return false; });
+  PendingQueue& q = b.queue[port];
+  const std::uint64_t mine = static_cast<std::uint64_t>(w.index.load() & 3) << kSendWriterShift;
+  for (int k = 0; k < kQueueSize; ++k) {
+    std::uint64_t c = q.cells[k].load();
+    // A filled cell's sequence is one past its position; a free one's is its position.
+    const bool filled = cellSequence(c) % kQueueSize == static_cast<DWORD>(k + 1) % kQueueSize;
+    if (filled && (c & (3ull << kSendWriterShift)) == mine && !(c & kSendDropped))
+      q.cells[k].compare_exchange_strong(c, c | kSendDropped);
   }
+  if (locked) ReleaseMutex(mutex);
   w.running = 0;
   return MMSYSERR_NOERROR;
 }
@@ -671,16 +730,19 @@ void shutDownPort(SharedBlock& b, int port, WriterSlot& w) {
   // same moment: only the one that turns the port off warns, so the user sees one box.
   if (b.active[port].exchange(0) == 0) return;
   for (int i = 0; i < kSlots; ++i) b.started[port][i] = 0;
+  // The warning goes to the first reader that can show it: one whose process ended
+  // shows nothing, and one that leaves its mailbox taken does not take it; the next
+  // reader is tried then.
   for (int i = 0; i < kSlots; ++i) {
-    if (b.readerInUse[port][i].load() && b.delivery[port][i].running.load()) {
-      // When that reader's own delivery thread is the sender (it echoed from its
-      // callback), it shows the warning right here instead of to itself by mailbox.
-      if (isOwnDeliveryThread(port, i))
-        showWarning(static_cast<DWORD>(port + 1));
-      else
-        handOver(b, port, w, i, kMailWarning, static_cast<DWORD>(port + 1), 0);
+    const Owner o = b.readerOwner[port][i].load();
+    if (!o || !b.delivery[port][i].running.load() || ownerEnded(o)) continue;
+    // When that reader's own delivery thread is the sender (it echoed from its
+    // callback), it shows the warning right here instead of to itself by mailbox.
+    if (isOwnDeliveryThread(port, i)) {
+      showWarning(static_cast<DWORD>(port + 1));
       break;
     }
+    if (handOver(b, port, w, i, kMailWarning, static_cast<DWORD>(port + 1), 0)) break;
   }
 }
 
@@ -688,22 +750,16 @@ void shutDownPort(SharedBlock& b, int port, WriterSlot& w) {
 
 DWORD openReader(SharedBlock& b, int port, DWORD_PTR* user, const MIDIOPENDESC* desc, DWORD flags) {
   cleanUpEnded(b);
-  if (b.readerCount[port].fetch_add(1) >= kSlots) {
-    b.readerCount[port].fetch_sub(1);
-    return MMSYSERR_ALLOCATED;
-  }
   int slot = -1;
+  const Owner self = selfOwner();
   for (int i = 0; i < kSlots; ++i) {
-    int expected = 0;
-    if (b.readerInUse[port][i].compare_exchange_strong(expected, 1)) {
+    Owner expected = 0;
+    if (b.readerOwner[port][i].compare_exchange_strong(expected, self)) {
       slot = i;
       break;
     }
   }
-  if (slot < 0) {
-    b.readerCount[port].fetch_sub(1);
-    return MMSYSERR_ALLOCATED;
-  }
+  if (slot < 0) return MMSYSERR_ALLOCATED;
   resetPortFeedback(b, port);
   b.started[port][slot] = 0;
   storeOpenData(b.readerOpen[port][slot], desc, flags);
@@ -736,8 +792,6 @@ DWORD openReader(SharedBlock& b, int port, DWORD_PTR* user, const MIDIOPENDESC* 
     DeliveryRecord& rec = b.delivery[port][slot];
     rec.port = port;
     rec.slot = slot;
-    rec.pidStart = selfStart();
-    rec.pid = selfPid();
     DWORD tid = 0;
     d->thread = CreateThread(nullptr, 0, deliveryMain, d, 0, &tid);
     rec.tid = tid;
@@ -750,9 +804,10 @@ DWORD openReader(SharedBlock& b, int port, DWORD_PTR* user, const MIDIOPENDESC* 
     return MMSYSERR_NOMEM;
   }
   g_delivery[port][slot] = d;
+  // Only a class asked for is given to the process: the default leaves every thread's
+  // priority as it is (a program may have raised its own threads).
   const int cls = b.settings[kThreadClass].load();
-  SetPriorityClass(GetCurrentProcess(),
-                   cls == 1 ? HIGH_PRIORITY_CLASS : cls == 2 ? REALTIME_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+  if (cls == 1 || cls == 2) SetPriorityClass(GetCurrentProcess(), cls == 1 ? HIGH_PRIORITY_CLASS : REALTIME_PRIORITY_CLASS);
   *user = static_cast<DWORD_PTR>(slot);
   callClient(b.readerOpen[port][slot], MIM_OPEN, 0, 0);
   return MMSYSERR_NOERROR;
@@ -761,7 +816,7 @@ DWORD openReader(SharedBlock& b, int port, DWORD_PTR* user, const MIDIOPENDESC* 
 bool ownsReader(SharedBlock& b, int port, DWORD_PTR user) {
   if (user >= static_cast<DWORD_PTR>(kSlots)) return false;
   const int i = static_cast<int>(user);
-  return b.readerInUse[port][i].load() && b.delivery[port][i].pid.load() == selfPid() && g_delivery[port][i].load();
+  return b.readerOwner[port][i].load() == selfOwner() && g_delivery[port][i].load();
 }
 
 DWORD closeReader(SharedBlock& b, int port, int i) {

@@ -95,6 +95,28 @@ ULONGLONG selfStart() {
   return g_selfStart.load();
 }
 
+Owner selfOwner() { return ownerOf(selfPid(), selfStart()); }
+
 bool processEnded(DWORD pid, ULONGLONG start) { return pid != 0 && !IsProcessRunning(pid, start); }
+
+bool ownerEnded(Owner o) {
+  const DWORD pid = ownerPid(o);
+  if (pid == 0) return false;
+  const ULONGLONG start = GetProcessStartTime(pid);
+  if (start == 0 || ownerOf(pid, start) != (o & ~kOwnerReleasing)) return true;
+  return !IsProcessRunning(pid, start);
+}
+
+int readerCount(const SharedBlock& b, int port) {
+  int n = 0;
+  for (const auto& o : b.readerOwner[port]) n += o.load() != 0;
+  return n;
+}
+
+int writerCount(const SharedBlock& b, int port) {
+  int n = 0;
+  for (const WriterSlot& s : b.writer[port]) n += s.owner.load() != 0;
+  return n;
+}
 
 }  // namespace tandix

@@ -62,13 +62,24 @@ struct ReaderState {
   Shared<HANDLE> mapping;
 };
 
-// The delivery thread of one reader slot, as the other processes see it: which
-// process it runs in (so that a reader that died can be recognised).
+// Who holds a reader or writer slot, in one word: the process ID in the low 32 bits,
+// the low 31 bits of its start time above them (so that a recycled ID is told apart),
+// and the top bit while another process is freeing the slot of one that ended. A slot
+// is free when its word is 0. Taking a slot is a single compare-and-swap from 0, so a
+// process killed at any instruction has either taken a slot it is named in, or none;
+// and the port's reader and writer counts are worked out from these words rather than
+// kept beside them, so that nothing can be counted that no slot records.
+using Owner = std::uint64_t;
+inline constexpr Owner kOwnerReleasing = 1ull << 63;
+inline Owner ownerOf(DWORD pid, ULONGLONG start) {
+  return (static_cast<Owner>(start & 0x7FFFFFFF) << 32) | pid;
+}
+inline DWORD ownerPid(Owner o) { return static_cast<DWORD>(o); }
+
+// The delivery thread of one reader slot, as the other processes see it.
 struct DeliveryRecord {
   Shared<int> port;
   Shared<int> slot;
-  Shared<DWORD> pid;
-  Shared<ULONGLONG> pidStart;
   Shared<DWORD> tid;
   Shared<int> running;
 };
@@ -107,9 +118,7 @@ struct FeedbackCache {
 
 struct WriterSlot {
   Shared<int> index;
-  Shared<int> inUse;
-  Shared<DWORD> pid;
-  Shared<ULONGLONG> pidStart;
+  Shared<Owner> owner;  // 0 while free
   Shared<HANDLE> mutex;
   Shared<HANDLE> mapping;
   Shared<BYTE*> view;
@@ -164,19 +173,25 @@ struct SharedBlock {
   ReaderState reader[kMaxPorts][kSlots];
   DeliveryRecord delivery[kMaxPorts][kSlots];
   Shared<int> started[kMaxPorts][kSlots];
-  Shared<int> readerInUse[kMaxPorts][kSlots];
-  Shared<int> readerCount[kMaxPorts];
+  Shared<Owner> readerOwner[kMaxPorts][kSlots];  // 0 while free
   Mailbox mailbox[kMaxPorts][kSlots];
 
   FeedbackCache cache;
   PortFeedback feedback[kMaxPorts];
 
   OpenData writerOpen[kMaxPorts][kSlots];
-  Shared<int> writerCount[kMaxPorts];
   Shared<int> active[kMaxPorts];
   WriterSlot writer[kMaxPorts][kSlots];
   PendingQueue queue[kMaxPorts];
+  // When the holder of each port's lock last moved on (ms of the system timer): at
+  // taking the lock and after each mailbox hand-over. Senders waiting for the lock
+  // tell a slow delivery from a stuck lock by it.
+  Shared<DWORD> lockProgress[kMaxPorts];
 };
+
+// The open readers and writers of a port, counted from their slots.
+int readerCount(const SharedBlock& b, int port);
+int writerCount(const SharedBlock& b, int port);
 
 static_assert(std::atomic<ULONGLONG>::is_always_lock_free && std::atomic<void*>::is_always_lock_free,
               "the shared block needs lock-free atomics to be shared between processes");
@@ -192,6 +207,9 @@ int portCount(SharedBlock& b);
 // This process, as the block names processes (ID and start time).
 DWORD selfPid();
 ULONGLONG selfStart();
+Owner selfOwner();
 bool processEnded(DWORD pid, ULONGLONG start);
+// True when a slot's owner (or the process freeing it) has ended; false for a free slot.
+bool ownerEnded(Owner o);
 
 }  // namespace tandix

@@ -135,6 +135,9 @@ QvStatus QvZellotap::GetPropertyInfo(std::uint32_t property, std::int32_t, std::
       size = 4;
       break;
     case kQvPropertyParameterStringFromValue:
+      // The size of the record on this build: 24 bytes on a 64-bit system (a 32-bit
+      // index, padding, two pointers), where the 32-bit original answered 12. A host
+      // sizes its buffer by this answer, so it must fit the record we read and write.
       size = sizeof(QvParameterStringFromValue);
       break;
     default:
@@ -243,7 +246,9 @@ inline void store4(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Clamping first and then applying the cubic gives the same numbers as the three-way
 // rule (1.5 - 4/27 * 1.5^3 is exactly 1.0 in 32-bit floats) without a branch on the
-// signal.
+// signal, for every number. A NaN would come out as 1.0 here (the clamp answers its
+// bound) where the rule gives NaN; none reaches the line, though: input samples that
+// are not finite are taken as 0 (finiteOrZero) before they are written to it.
 static_assert(1.5f - kSaturationCubic * 1.5f * 1.5f * 1.5f == kSaturationLimit);
 inline Lanes saturate(Lanes a) {
   const Lanes hi = splat(1.5f), lo = splat(-1.5f);
@@ -255,6 +260,15 @@ inline Lanes saturate(Lanes a) {
 #endif
   return a - splat(kSaturationCubic) * a * a * a;
 }
+
+// A NaN or infinite input sample (a broken source, a plug-in before this one) would
+// stay in the delay line and, through the feedback, in every echo after it: such a
+// sample counts as silence, for the line and for the dry output alike.
+inline Lanes finiteOrZero(Lanes x) {
+  const Lanes d = x - x;  // 0 for a finite sample; NaN for NaN and for the infinities
+  return d == d ? x : splat(0.0f);
+}
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 struct ChannelFilter {
   float low, band;
@@ -331,7 +345,7 @@ std::int32_t runFrames(const Coefficients& c, float* line, std::int32_t lineLeng
     float* orr = outR + done;
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-      const Lanes inLeft = load4(il + i), inRight = load4(ir + i);
+      const Lanes inLeft = finiteOrZero(load4(il + i)), inRight = finiteOrZero(load4(ir + i));
       const Lanes yl = load4(filteredL + i), yr = load4(filteredR + i);
       const Lanes sum = inLeft + inRight;
       const Lanes toLeft = sum * leftShare + feedback * yr;
@@ -348,7 +362,7 @@ std::int32_t runFrames(const Coefficients& c, float* line, std::int32_t lineLeng
       store4(orr + i, oR);
     }
     for (; i < n; ++i) {
-      const float inLeft = il[i], inRight = ir[i];
+      const float inLeft = finiteOrZero(il[i]), inRight = finiteOrZero(ir[i]);
       const float yl = filteredL[i], yr = filteredR[i];
       const float sum = inLeft + inRight;
       dst[2 * i] = sum * c.leftShare + c.feedback * yr;

@@ -6,10 +6,10 @@
 #   RIG_HEADLESS_SECONDS=20 setup/run-rig.sh   # how long a run without display lasts
 #
 # The rig folder holds decks/A and decks/B (loops with markers, an MP3), FX (four
-# samples), VST/2_zellotap.so (the delay plug-in), vantor.gif (the background),
-# vantor.dm2 (load it in korvex to play the looper from the DM2) and, on
-# the first run, a vantor.ini that points the decks at their folders. Delete rig/ to
-# start again from scratch.
+# samples), VST/1_filter.so and VST/2_zellotap.so (the filter and delay plug-ins),
+# vantor.gif (the background), vantor.dm2 (load it in korvex to play the looper from
+# the DM2) and, on the first run, a vantor.ini that points the decks at their folders.
+# Delete rig/ to start again from scratch.
 set -euo pipefail
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   cat <<'EOF'
@@ -26,12 +26,13 @@ cd "$top"
 cmake --preset default >/dev/null
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
-cmake --build --preset default -j "$jobs" --target vantor vantor_rigdemo zellotap
+cmake --build --preset default -j "$jobs" --target vantor vantor_rigdemo zellotap sweepfilter
 
 build="$top/build/default"
 rig="$top/rig"
 "$build/looper/demo/vantor_rigdemo" "$rig"
 cp "$top/looper/assets/vantor.gif" "$rig/vantor.gif"
+cp "$build/filter/1_filter.so" "$rig/VST/1_filter.so"
 cp "$build/delay/2_zellotap.so" "$rig/VST/2_zellotap.so"
 cp "$top/bridge/presets/vantor.dm2" "$rig/vantor.dm2"  # the bridge's preset for the looper
 

@@ -1,5 +1,5 @@
-// Nanoseconds per stereo frame of the delay's replacing process call, loaded from the
-// built library as a host loads it. Blocks of 512 frames of steady noise; the echo
+// Nanoseconds per stereo frame of the delay's replacing process call, and of the DJ
+// filter's beside it, each loaded from its built library as a host loads it. Blocks of 512 frames of steady noise; the echo
 // tail runs the whole time, so the filter and feedback always work.
 //
 //   build/default/bench/delay/bench_delay
@@ -21,10 +21,10 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-AEffect* openEffect() {
-  static void* lib = dlopen(ZELLOTAP_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+AEffect* openEffect(const char* path = ZELLOTAP_PLUGIN_PATH) {
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    std::fprintf(stderr, "cannot load %s: %s\n", ZELLOTAP_PLUGIN_PATH, dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
     std::exit(1);
   }
   auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(lib, "VSTPluginMain"));
@@ -72,6 +72,45 @@ void BM_ProcessAllParametersAtMaximum(benchmark::State& state) { runProcess(stat
 
 BENCHMARK(BM_ProcessDefaultProgram);
 BENCHMARK(BM_ProcessAllParametersAtMaximum);
+
+// The DJ filter (1_filter) beside it, in the same blocks of noise: held at a resonant
+// setting the looper sends (coefficients steady), and swept by a knob that moves every
+// block (the glide always running, its coefficients recomputed every 8 frames).
+void runFilter(benchmark::State& state, bool sweeping) {
+  constexpr int kBlock = 512;
+  AEffect* e = openEffect(FILTER_PLUGIN_PATH);
+  e->setParameter(e, 0, 0.6f);
+  e->setParameter(e, 1, 0.33f);
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+  std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
+  for (int i = 0; i < kBlock; ++i) {
+    inL[i] = dist(gen);
+    inR[i] = dist(gen);
+  }
+  float* ins[2] = {inL.data(), inR.data()};
+  float* outs[2] = {outL.data(), outR.data()};
+  for (int i = 0; i < 100; ++i) e->processReplacing(e, ins, outs, kBlock);
+  int step = 0;
+  for (auto _ : state) {
+    if (sweeping) e->setParameter(e, 0, 0.2f + 0.006f * static_cast<float>(step++ % 128));
+    e->processReplacing(e, ins, outs, kBlock);
+    benchmark::DoNotOptimize(outL.data());
+    benchmark::DoNotOptimize(outR.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0);
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0);
+}
+
+void BM_FilterHeld(benchmark::State& state) { runFilter(state, false); }
+void BM_FilterSweeping(benchmark::State& state) { runFilter(state, true); }
+
+BENCHMARK(BM_FilterHeld);
+BENCHMARK(BM_FilterSweeping);
 
 #if defined(__x86_64__)
 // The clock the processor really runs at while busy (the nominal figure in

@@ -1,6 +1,8 @@
 // Round-trip time of one DM2Device::readState, the read the bridge makes in every 2 ms
 // processing pass: against the recorded device served by a thread of this process, and
-// against the virtual DM2 (dm2-panel --headless) in a process of its own.
+// against the virtual DM2 (dm2-panel --headless) in a process of its own, and against
+// the controller over USB at the libusb seam (reports arriving every millisecond), which
+// measures our side of the USB path: the answer from the latest report.
 // Prints the median, the 99th percentile and the worst of each.
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 
 #include "bridge/device/DM2Device.h"
 #include "platform/dm2/recorded.h"
+#include "platform/dm2/tests/scripted_usb.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -75,8 +79,9 @@ int main(int argc, char** argv) {
           "Usage: dm2_roundtrip\n\n"
           "Measures the round trip of one DM2 state read (%d reads after %d to warm up),\n"
           "against the recorded device served by a thread of this process and against the\n"
-          "virtual DM2 (dm2-panel --headless) in a process of its own, and prints the\n"
-          "median, the 99th percentile and the worst. Devices and registry live in a\n"
+          "virtual DM2 (dm2-panel --headless) in a process of its own, and against the\n"
+          "controller over USB at the libusb seam (a report every millisecond), and prints\n"
+          "the median, the 99th percentile and the worst. Devices and registry live in a\n"
           "temporary folder that is removed at the end.\n",
           kReads, kWarmUp);
       return 0;
@@ -113,6 +118,20 @@ int main(int argc, char** argv) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
+  }
+  {
+    dm2test::ScriptedBus bus;
+    auto controller = bus.add();
+    std::atomic<bool> done{false};
+    std::thread reports([&] {
+      for (std::uint8_t n = 0; !done.load(); ++n) {
+        bus.feed(controller, {n, 0, 0, 0, 0, 0x80, 0x80, 0x80, 1, 0xFF});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    ok = measure("controller over USB (seam, report every 1 ms)") && ok;
+    done = true;
+    reports.join();
   }
   std::filesystem::remove_all(root);
   return ok ? 0 : 1;

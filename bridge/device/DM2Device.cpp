@@ -58,8 +58,13 @@ float DM2Axis::value(int x) const {
 
 // ---- device ------------------------------------------------------------------------
 
-DM2Device::DM2Device() {
-  for (DM2Axis* axis : {&joyx_, &joyy_, &crossfader_}) axis->computeCoefficients();
+DM2Device::DM2Device() { start(); }
+
+void DM2Device::start() {
+  for (DM2Axis* axis : {&joyx_, &joyy_, &crossfader_}) {
+    *axis = DM2Axis{};
+    axis->computeCoefficients();
+  }
   open();
 }
 
@@ -71,20 +76,20 @@ void DM2Device::open() {
     dm2::Result found = dm2::Result::ok;
     std::vector<std::string> devices = dm2::presentDevices(dm2::kControllerClass, &found);
     if (found == dm2::Result::noDevice) {
-      errors_ |= dm2error::noDevice;
+      fail(dm2error::noDevice);
       return;
     }
     if (found != dm2::Result::ok) {
-      errors_ |= dm2error::unknown;
+      fail(dm2error::unknown);
       return;
     }
     path = devices.front();  // the first matching device is used
   } catch (const std::bad_alloc&) {
-    errors_ |= dm2error::outOfMemory;
+    fail(dm2error::outOfMemory);
     return;
   }
-  if (device_.open(path) != dm2::Result::ok) {
-    errors_ |= dm2error::openFailed;
+  if (device_.open(path, &openDetail_) != dm2::Result::ok) {
+    fail(dm2error::openFailed);
     return;
   }
   sendLights(0, 0);
@@ -94,13 +99,13 @@ void DM2Device::open() {
 void DM2Device::readCalibration() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCalibrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    errors_ |= dm2error::noCalibration;
+    fail(dm2error::noCalibration);
     return;
   }
   DWORD type = 0;
   if (RegQueryValueExA(key, "CrMin", nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS ||
       type != REG_BINARY) {
-    errors_ |= dm2error::notCalibrated;
+    fail(dm2error::notCalibrated);
     RegCloseKey(key);
     return;
   }
@@ -143,18 +148,18 @@ void DM2Device::fillLightReport(std::uint8_t (&report)[kLightSize], std::uint32_
 bool DM2Device::call(std::uint32_t code, const std::uint8_t* in, std::uint8_t* out, std::uint32_t size) {
   std::uint32_t returned = 0;
   if (device_.ioControl(code, in, size, out, size, &returned) != dm2::Result::ok) {
-    errors_ |= dm2error::callFailed;
+    fail(dm2error::callFailed);
     return false;
   }
   if (returned != size) {
-    errors_ |= dm2error::wrongCount;
+    fail(dm2error::wrongCount);
     return false;
   }
   return true;
 }
 
 bool DM2Device::readState(DM2State& state) {
-  if (errors_ != 0) {
+  if (lastError() != 0) {
     state = DM2State{};
     return true;
   }
@@ -174,7 +179,7 @@ bool DM2Device::readState(DM2State& state) {
 }
 
 bool DM2Device::setLights(const std::uint32_t lights[2]) {
-  if (errors_ != 0) return true;
+  if (lastError() != 0) return true;
   return sendLights(lights[0], lights[1]);
 }
 
@@ -189,6 +194,26 @@ void DM2Device::close() {
   if (!device_.isOpen()) return;
   sendLights(0, 0);
   device_.close();
+}
+
+bool DM2Device::absent() const {
+  const std::uint32_t errors = lastError();
+  return (errors & dm2error::absent) != 0 && (errors & (dm2error::noCalibration | dm2error::notCalibrated)) == 0;
+}
+
+bool DM2Device::anyPresent() {
+  dm2::Result found = dm2::Result::noDevice;
+  dm2::presentDevices(dm2::kControllerClass, &found);
+  return found == dm2::Result::ok;
+}
+
+bool DM2Device::reopen() {
+  // What is left of a vanished device cannot take the lights-off report.
+  device_.close();
+  errors_.store(0, std::memory_order_release);
+  openDetail_.clear();
+  start();
+  return lastError() == 0;
 }
 
 // ---- start-up message --------------------------------------------------------------

@@ -7,6 +7,7 @@
 // that thread has stopped. Nothing here locks and a pass allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,9 @@ inline constexpr std::uint32_t callFailed = 16;     // an I/O control request fa
 inline constexpr std::uint32_t wrongCount = 32;     // an answer of the wrong length
 inline constexpr std::uint32_t noCalibration = 64;  // calibration key missing
 inline constexpr std::uint32_t notCalibrated = 128; // "CrMin" not binary
+// The bits that mean the controller is absent or stopped answering (unplugged, its
+// serving process gone): a controller that is present again can be reopened.
+inline constexpr std::uint32_t absent = unknown | outOfMemory | noDevice | openFailed | callFailed | wrongCount;
 }  // namespace dm2error
 
 // One axis: value = (a*x + b)*x + c, inside [min, max].
@@ -78,8 +82,21 @@ class DM2Device {
   DM2Device(const DM2Device&) = delete;
   DM2Device& operator=(const DM2Device&) = delete;
 
-  // The sticky error bits; 0 means the controller is usable.
-  std::uint32_t lastError() const { return errors_; }
+  // The sticky error bits; 0 means the controller is usable. Read from any thread.
+  std::uint32_t lastError() const { return errors_.load(std::memory_order_acquire); }
+
+  // True when errors say the controller is absent or stopped answering (and nothing
+  // says it is uncalibrated): it may be taken up again once it is present.
+  bool absent() const;
+  // Whether a device of the controller's class is present now.
+  static bool anyPresent();
+  // Closes what is left of the device and opens the first present one again, as the
+  // constructor does, with fresh error bits. Only while the processing thread is
+  // paused (or not running). True when the controller is usable again.
+  bool reopen();
+  // What the device layer said about the last failed open (for example which rule
+  // grants access to the USB controller); empty when it said nothing.
+  const std::string& openDetail() const { return openDetail_; }
 
   // Fills `state` from one read of the device. With error bits already set it fills an
   // all-zero record and succeeds without touching the device.
@@ -112,14 +129,21 @@ class DM2Device {
   static constexpr const char* kMessageCaption = "Korvex error";
 
  private:
+  // Default calibrations, then open(): the constructor's work.
+  void start();
   void open();
   void readCalibration();
   bool sendLights(std::uint32_t left, std::uint32_t right);
   // One request with input and answer of `size` bytes; sets bit 16 or 32 on failure.
   bool call(std::uint32_t code, const std::uint8_t* in, std::uint8_t* out, std::uint32_t size);
 
+  void fail(std::uint32_t bits) { errors_.fetch_or(bits, std::memory_order_release); }
+
   dm2::Device device_;
-  std::uint32_t errors_ = 0;
+  // Written by the processing thread when a request fails, read by the main thread,
+  // which watches for a controller that went away.
+  std::atomic<std::uint32_t> errors_{0};
+  std::string openDetail_;
   DM2Axis joyx_;
   DM2Axis joyy_;
   DM2Axis crossfader_;

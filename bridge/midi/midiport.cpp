@@ -358,11 +358,13 @@ std::string MidiPort::inputDeviceNameAt(int index) {
 int MidiClock::step(bool running, float tempo) {
   if (!running) {
     start_ = time_.nowMs();
-    next_ = 0.0f;
+    next_ = 0.0;
     return 0;
   }
-  float now = static_cast<float>(time_.nowMs() - start_) * 0.001f;
-  float interval = 1.0f / (tempo * 24.0f * (1.0f / 60.0f));
+  // Double precision: in single precision the sum of intervals and "now" lose their
+  // last milliseconds within the first hour, and the tempo heard by a follower moves.
+  const double now = static_cast<double>(time_.nowMs() - start_) * 0.001;
+  const double interval = 1.0 / (static_cast<double>(tempo) * 24.0 * (1.0 / 60.0));
   int ticks = 0;
   while (next_ < now && ticks < kMaxTicksPerStep) {
     port_.sendRealtime(0xF8);

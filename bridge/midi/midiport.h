@@ -153,7 +153,7 @@ class MidiClock {
   MidiPort& port_;
   TimeSource& time_;
   long long start_ = 0;
-  float next_ = 0.0f;  // seconds after start_
+  double next_ = 0.0;  // seconds after start_
 };
 
 }  // namespace korvex

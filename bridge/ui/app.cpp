@@ -1,6 +1,9 @@
 #include "bridge/ui/app.h"
 
 #include <QApplication>
+#include <QStatusBar>
+#include <QTimer>
+#include <cstdio>
 
 #include "bridge/ui/dialogs.h"
 #include "bridge/ui/settings.h"
@@ -8,10 +11,27 @@
 
 namespace korvex {
 
+namespace {
+// What korvex says on its error output about the controller, so a user (or a script)
+// can follow it.
+const char kControllerConnected[] = "korvex: the DM2 controller is connected\n";
+}  // namespace
+
 KorvexApp::KorvexApp() = default;
 
 KorvexApp::~KorvexApp() {
   if (started_) shutdown();
+}
+
+// Once a run: the profile could not be written, so the ports, tempo and last file
+// chosen now will not be there at the next start.
+void KorvexApp::reportUnsavedSettings() {
+  if (settingsFailureReported_) return;
+  settingsFailureReported_ = true;
+  const std::string text = "Korvex could not save its settings to '" + profilePath() +
+                           "'.\n\nThe ports, the tempo and the last settings file chosen in "
+                           "this session will not be there at the next start.";
+  MessageBoxA(nullptr, text.c_str(), DM2Device::kMessageCaption, MB_OK | MB_ICONWARNING);
 }
 
 void KorvexApp::startup() {
@@ -20,6 +40,7 @@ void KorvexApp::startup() {
   ctx_.stopAck = 0;
   ctx_.pauseRequest = 0;
   ctx_.pauseAck = 0;
+  ctx_.pauseDepth = 0;
   ctx_.clockrunning = 0;
   ctx_.noteoff = 0;
   ctx_.tempo = 140.0f;
@@ -42,15 +63,20 @@ void KorvexApp::startup() {
   // 5. No output: ask for the ports first. The thread is not running yet.
   if (ctx_.midi->outputName()[0] == '\0') midiSettings(nullptr);
 
-  // 6. The controller; its problems are reported once and the program carries on.
+  // 6. The controller; its problems are reported once, the port names now held are
+  // stored, and the program carries on without it.
   ctx_.controller = std::make_unique<DM2Device>();
   if (std::uint32_t errors = ctx_.controller->lastError()) {
     // The message is in the Windows-1252 code page (its one non-ASCII character is
     // the superscript two); boxes here take UTF-8.
     QByteArray text = QString::fromLatin1(DM2Device::startupMessage(errors).c_str()).toUtf8();
+    const std::string& detail = ctx_.controller->openDetail();
+    if (!detail.empty()) text += QByteArray("\n") + QByteArray::fromStdString(detail) + "\n";
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
+    if (!writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName())) reportUnsavedSettings();
   }
-  writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName());
+  controllerWorked_ = ctx_.controller->lastError() == 0;
+  if (controllerWorked_) std::fputs(kControllerConnected, stderr);
 
   // 7. The processing thread.
   startProcessing(ctx_);
@@ -63,6 +89,43 @@ void KorvexApp::startup() {
   std::string reason;
   if (!loadFile(readLastFile(), reason)) fileName_.clear();
   window_->updateTitle(fileName_);
+
+  // A controller that is unplugged (or whose serving process ends) is taken up again
+  // when it returns; one that was missing at start is taken up when it arrives.
+  controllerWatch_ = std::make_unique<QTimer>();
+  QObject::connect(controllerWatch_.get(), &QTimer::timeout, [this] { watchController(); });
+  controllerWatch_->start(kControllerWatchMs);
+}
+
+void KorvexApp::watchController() {
+  if (!started_ || watching_ || !ctx_.controller) return;
+  watching_ = true;
+  DM2Device& dm2 = *ctx_.controller;
+  if (dm2.absent()) {
+    if (controllerWorked_ && !lossTold_) {
+      lossTold_ = true;
+      std::fputs("korvex: the DM2 controller stopped answering; carrying on without it\n", stderr);
+      window_->statusBar()->showMessage("DM2 controller lost: waiting for it to return");
+      MessageBoxA(nullptr,
+                  "The DM \xC2\xB2 controller stopped answering (unplugged, or its driver ended).\n"
+                  "Korvex carries on without it and takes it up again as soon as it returns.",
+                  DM2Device::kMessageCaption, MB_OK | MB_ICONWARNING);
+    }
+    if (DM2Device::anyPresent()) {
+      bool usable = false;
+      {
+        PauseGuard pause(ctx_);
+        usable = dm2.reopen();
+      }
+      if (usable) {
+        controllerWorked_ = true;
+        lossTold_ = false;
+        std::fputs(kControllerConnected, stderr);
+        window_->statusBar()->showMessage("DM2 controller connected");
+      }
+    }
+  }
+  watching_ = false;
 }
 
 namespace {
@@ -83,6 +146,9 @@ bool KorvexApp::loadFile(const std::string& path, std::string& error) {
   if (ok) {
     fileName_ = path;
     if (window_) window_->updateTitle(fileName_);
+    // Which mapping is playing, for whoever watches the program's output.
+    std::printf("korvex: settings file loaded: %s\n", path.c_str());
+    std::fflush(stdout);
   }
   return ok;
 }
@@ -125,8 +191,9 @@ int KorvexApp::exec() {
 void KorvexApp::shutdown() {
   if (!started_) return;
   started_ = false;
+  controllerWatch_.reset();
   // 1. The current file ("" when none).
-  writeLastFile(fileName_);
+  bool saved = writeLastFile(fileName_);
   // 2. Stop the processing thread.
   stopProcessing(ctx_);
   // 3. Settings.
@@ -135,7 +202,8 @@ void KorvexApp::shutdown() {
   st.inPort = ctx_.midi->inputName();
   st.tempo = ctx_.tempo;
   st.noteoff = ctx_.noteoff;
-  writeSettings(st);
+  saved = writeSettings(st) && saved;
+  if (!saved) reportUnsavedSettings();
   // 4. Controller (lights off, closed), then the ports.
   window_.reset();
   ctx_.controller.reset();

@@ -9,6 +9,7 @@
 #include "bridge/mapping/settingsfile.h"
 #include "bridge/ui/engine.h"
 
+class QTimer;
 class QWidget;
 
 namespace korvex {
@@ -55,12 +56,25 @@ class KorvexApp {
   // Replaces the clock the processing thread runs on (before startup).
   void setTimeSource(TimeSource* time) { ctx_.time = time; }
 
+  // How often the main thread looks for a controller that went away or came back.
+  static constexpr int kControllerWatchMs = 500;
+  // One look: tells the user once when a working controller went away, and takes a
+  // controller that is present again back into use (with processing paused).
+  void watchController();
+
  private:
+  void reportUnsavedSettings();
+
   EngineContext ctx_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SettingsFile> settingsFile_;
   std::string fileName_;
   bool started_ = false;
+  bool settingsFailureReported_ = false;
+  std::unique_ptr<QTimer> controllerWatch_;
+  bool controllerWorked_ = false;  // usable at some point since the last loss was told
+  bool lossTold_ = false;
+  bool watching_ = false;  // a box shown by the watch runs the event loop again
 };
 
 }  // namespace korvex

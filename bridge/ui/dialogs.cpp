@@ -23,6 +23,7 @@
 #include "bridge/ui/editors.h"
 #include "bridge/ui/midiinfo.h"
 #include "bridge/ui/picture.h"
+#include "bridge/ui/settings.h"
 #include "platform/ui/messagebox.h"
 
 namespace korvex {
@@ -76,7 +77,7 @@ MidiSettingsDialog::MidiSettingsDialog(QWidget* parent, const std::string& outPo
 
   tempo_ = new QSpinBox(this);
   tempo_->setObjectName("tempo");
-  tempo_->setRange(20, 200);
+  tempo_->setRange(kMinTempo, kMaxTempo);
   tempo_->setValue(static_cast<int>(tempo));
   grid->addWidget(new QLabel("Tempo:", this), 2, 0);
   grid->addWidget(tempo_, 2, 1);

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bridge/mapping/pass.h"
+
 namespace korvex {
 
 void applyThruMode(MidiPort& port, const mapping_t& mapping) {
@@ -38,13 +40,8 @@ void processingPass(EngineContext& ctx, PrevState& prev) {
   DM2State state;
   if (ctx.controller) ctx.controller->readState(state);
   std::uint32_t lights[2] = {0, 0};
-
-  // Take what arrived since the last pass. A message that is neither a note nor a
-  // controller ends the draining; the rest waits for the next pass.
-  MidiInRecord in;
-  while (ctx.midi->popInput(in)) {
-  }
-
+  PassContext pass{*ctx.midi, ctx.mapping, ctx.clockrunning, ctx.noteoff != 0, msClock(ctx.time->nowMs())};
+  mappingPass(pass, prev, state, lights);
   if (ctx.controller) ctx.controller->setLights(lights);
   prev.firstpass = 0;
   ctx.passes.fetch_add(1, std::memory_order_relaxed);
@@ -125,6 +122,9 @@ void stopProcessing(EngineContext& ctx) {
 }
 
 void pauseProcessing(EngineContext& ctx) {
+  // The thread is already held by an outer pause; waiting for a fresh acknowledge
+  // here would wait for ever, since the thread keeps the one it gave.
+  if (ctx.pauseDepth.fetch_add(1) > 0) return;
   if (!ctx.thread.joinable() || ctx.stopAck.load()) return;
   // A previous pause is over only once the thread has taken back its acknowledge;
   // until then a stale acknowledge would let this pause return too early.
@@ -133,6 +133,13 @@ void pauseProcessing(EngineContext& ctx) {
   waitFor([&] { return ctx.pauseAck.load() != 0 || ctx.stopAck.load() != 0; });
 }
 
-void resumeProcessing(EngineContext& ctx) { ctx.pauseRequest.store(0); }
+void resumeProcessing(EngineContext& ctx) {
+  // An inner resume leaves the outer pause standing.
+  int depth = ctx.pauseDepth.load();
+  while (depth > 0 && !ctx.pauseDepth.compare_exchange_weak(depth, depth - 1)) {
+  }
+  if (depth > 1) return;
+  ctx.pauseRequest.store(0);
+}
 
 }  // namespace korvex

@@ -1,7 +1,7 @@
 // The engine context shared by korvex's two threads, and the processing thread that
-// does all real-time work: it reads the controller, takes incoming MIDI, writes the
-// lights (a pass every second loop iteration) and runs the MIDI clock (every
-// iteration, one 1 ms sleep per iteration).
+// does all real-time work: it reads the controller, plays the mapping (incoming MIDI,
+// buttons, continuous controls, rings), writes the lights (a pass every second loop
+// iteration) and runs the MIDI clock (every iteration, one 1 ms sleep per iteration).
 //
 // The main thread changes the live mapping, the tempo, the note-off flag and the MIDI
 // ports only while the thread is paused (pauseProcessing ... resumeProcessing) or
@@ -15,15 +15,11 @@
 
 #include "bridge/device/DM2Device.h"
 #include "bridge/mapping/mapping.h"
+#include "bridge/mapping/prevstate.h"
 #include "bridge/midi/midiport.h"
 #include "bridge/midi/timesource.h"
 
 namespace korvex {
-
-// What the processing thread remembers from one pass to the next.
-struct PrevState {
-  int firstpass = 1;  // every control counts as changed while set
-};
 
 struct EngineContext {
   std::unique_ptr<MidiPort> midi;
@@ -39,6 +35,9 @@ struct EngineContext {
   std::atomic<int> stopAck{0};
   std::atomic<int> pauseRequest{0};
   std::atomic<int> pauseAck{0};
+  // Pauses nest: code that runs paused may pause again (a link step inside a file
+  // load). Only the outermost pause and its resume touch the two flags above.
+  std::atomic<int> pauseDepth{0};
   std::thread thread;
 
   // The clock the loop and the MIDI clock run on; tests hand in their own.
@@ -49,7 +48,7 @@ struct EngineContext {
   std::atomic<long> passes{0};
 };
 
-// One processing pass: read the controller, drain the MIDI input queue, send the
+// One processing pass: read the controller, play the mapping (mappingPass), send the
 // light report, clear the first-pass flag.
 void processingPass(EngineContext& ctx, PrevState& prev);
 
@@ -64,8 +63,9 @@ void startProcessing(EngineContext& ctx);
 // Sets the stop request, waits for the acknowledge and joins the thread.
 void stopProcessing(EngineContext& ctx);
 // Waits until the processing thread has paused; the clock keeps ticking meanwhile.
+// A pause inside a pause returns at once.
 void pauseProcessing(EngineContext& ctx);
-// Lets the paused thread run on; does not wait.
+// Ends one pause; the outermost one lets the thread run on. Does not wait.
 void resumeProcessing(EngineContext& ctx);
 
 // RAII form of the pause handshake.

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "bridge/ui/app.h"
-#include "bridge/ui/boxes.h"
 
 namespace {
 
@@ -28,8 +27,13 @@ const char* const kUsage =
     "\n"
     "Environment:\n"
     "  RIG_DM2_DIR        folder of the controller's device sockets (the virtual DM2)\n"
+    "  RIG_DM2_USB        0: do not look for the controller on USB\n"
     "  RIG_REGISTRY_DIR   folder of the registry hives (MIDI drivers, calibration)\n"
     "  QT_QPA_PLATFORM    Qt platform, e.g. offscreen to run without a display\n"
+    "\n"
+    "The controller is used from the virtual DM2's sockets or over USB (the udev rule\n"
+    "70-liveloop-dm2.rules grants access). One that goes away is reported once and\n"
+    "taken up again when it returns; the error output says when it connects.\n"
     "\n"
     "SIGINT and SIGTERM close the program as File > Exit does, without asking to save,\n"
     "also while a dialog or a box is open.\n"
@@ -84,7 +88,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   installQuitSignals();
-  korvex::installQtBoxes();
   korvex::KorvexApp app;
   app.startup();
   int rc = g_quit ? 0 : app.exec();

@@ -13,13 +13,24 @@ struct ProgramSettings {
   int noteoff = 0;       // "NoteOFF"
 };
 
-// Reads the ports, "BPM" (default: `tempo`) and "NoteOFF" (default 0).
+// The tempo range the MIDI Settings dialog offers; a stored tempo is held to it.
+inline constexpr int kMinTempo = 20;
+inline constexpr int kMaxTempo = 200;
+
+// Reads the ports, "BPM" (default: `tempo`; limited to kMinTempo ... kMaxTempo, as
+// a tempo far out of range would flood the output with clock) and "NoteOFF"
+// (default 0).
 ProgramSettings readSettings(float tempo);
-void writePortNames(const std::string& outPort, const std::string& inPort);
+// The writers answer false when the profile could not be written (the file as it was
+// stays: it is replaced in one step).
+bool writePortNames(const std::string& outPort, const std::string& inPort);
 // Writes the ports, the tempo truncated to an integer, and the note-off flag.
-void writeSettings(const ProgramSettings& s);
+bool writeSettings(const ProgramSettings& s);
 
 std::string readLastFile();
-void writeLastFile(const std::string& path);
+bool writeLastFile(const std::string& path);
+
+// The profile's file, for messages.
+std::string profilePath();
 
 }  // namespace korvex

@@ -9,6 +9,14 @@
 //                            -> "burst <sent ok> <first failing result or 0>"
 //   long HEX-BYTES           a long buffer with these bytes        -> "long <result>"
 //   sysex N                  system exclusive of N bytes: F0, bytes i % 128, F7
+//   paced N HEX MS           N short messages, one every MS milliseconds
+//                            -> "paced <sent ok> <first failing result or 0>"
+//   hold MS                  the next short message's callback takes MS ms more, then
+//                            says "held-done"
+//   close-on-data MS         the next short message's callback closes the input itself
+//                            ("closed-in-callback <result>"), takes MS ms more, then says
+//                            "callback-done"
+//   churn                    opens and closes input 0 and output 0 without end
 //   echo                     from now on every short message received is sent back out
 //   quit
 // Events: "data <8 hex digits> <ms>", "longdata <buffer letter> <bytes> <ms> <hash>",
@@ -22,6 +30,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/midi/mmsystem.h"
@@ -32,6 +41,9 @@ std::mutex g_print;
 HMIDIIN g_in = nullptr;
 std::atomic<HMIDIOUT> g_out{nullptr};
 std::atomic<bool> g_echo{false};
+std::atomic<unsigned> g_holdMs{0};
+std::atomic<unsigned> g_closeOnDataMs{0};
+std::atomic<bool> g_closeOnData{false};
 std::vector<std::unique_ptr<MIDIHDR>> g_headers;
 std::vector<std::vector<char>> g_buffers;
 
@@ -41,6 +53,19 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The results of a run of sends: how many succeeded and the first failure.
+struct SendTally {
+  unsigned ok = 0;
+  MMRESULT failed = 0;
+  void add(MMRESULT r) {
+    if (r == MMSYSERR_NOERROR)
+      ++ok;
+    else if (!failed)
+      failed = r;
+  }
+  std::string text() const { return std::to_string(ok) + " " + std::to_string(failed); }
+};
+
 // FNV-1a over the bytes, so that a test can check a whole buffer's content.
 unsigned hashOf(const char* data, unsigned n) {
   unsigned h = 2166136261u;
@@ -48,13 +73,22 @@ unsigned hashOf(const char* data, unsigned n) {
   return h;
 }
 
-void CALLBACK inputCallback(HMIDI, UINT msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2) {
+void CALLBACK inputCallback(HMIDI device, UINT msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2) {
   char line[128];
   switch (msg) {
     case MIM_DATA:
       if (g_echo && g_out) midiOutShortMsg(g_out, static_cast<DWORD>(p1));
       std::snprintf(line, sizeof(line), "data %08x %u", static_cast<unsigned>(p1), static_cast<unsigned>(p2));
       say(line);
+      if (unsigned ms = g_holdMs.exchange(0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        say("held-done");
+      }
+      if (g_closeOnData.exchange(false)) {
+        say("closed-in-callback " + std::to_string(midiInClose(reinterpret_cast<HMIDIIN>(device))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_closeOnDataMs.load()));
+        say("callback-done");
+      }
       break;
     case MIM_LONGDATA: {
       auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
@@ -150,17 +184,10 @@ int main(int argc, char** argv) {
       std::string hex;
       in >> n >> hex >> step;
       DWORD base = static_cast<DWORD>(std::stoul(hex, nullptr, 16));
-      unsigned ok = 0;
-      MMRESULT failed = 0;
-      for (unsigned k = 0; k < n; ++k) {
-        DWORD msg = (base & 0xFF00FF) | ((((base >> 8) & 0x7F) + k * step) & 0x7F) << 8;
-        MMRESULT r = midiOutShortMsg(g_out, msg);
-        if (r == MMSYSERR_NOERROR)
-          ++ok;
-        else if (!failed)
-          failed = r;
-      }
-      say("burst " + std::to_string(ok) + " " + std::to_string(failed));
+      SendTally tally;
+      for (unsigned k = 0; k < n; ++k)
+        tally.add(midiOutShortMsg(g_out, (base & 0xFF00FF) | ((((base >> 8) & 0x7F) + k * step) & 0x7F) << 8));
+      say("burst " + tally.text());
     } else if (cmd == "long") {
       std::vector<char> bytes;
       std::string hex;
@@ -174,6 +201,39 @@ int main(int argc, char** argv) {
       bytes[0] = static_cast<char>(0xF0);
       bytes[n - 1] = static_cast<char>(0xF7);
       say("sysex " + std::to_string(sendLong(bytes)));
+    } else if (cmd == "paced") {
+      unsigned n = 0, ms = 0;
+      std::string hex;
+      in >> n >> hex >> ms;
+      const DWORD msg = static_cast<DWORD>(std::stoul(hex, nullptr, 16));
+      SendTally tally;
+      auto next = std::chrono::steady_clock::now();
+      for (unsigned k = 0; k < n; ++k) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(ms);
+        tally.add(midiOutShortMsg(g_out, msg));
+      }
+      say("paced " + tally.text());
+    } else if (cmd == "hold") {
+      unsigned ms = 0;
+      in >> ms;
+      g_holdMs = ms;
+      say("hold on");
+    } else if (cmd == "close-on-data") {
+      unsigned ms = 0;
+      in >> ms;
+      g_closeOnDataMs = ms;
+      g_closeOnData = true;
+      g_in = nullptr;  // the callback closes it
+      say("close-on-data on");
+    } else if (cmd == "churn") {
+      say("churning");
+      for (;;) {
+        HMIDIIN i = nullptr;
+        HMIDIOUT o = nullptr;
+        if (midiInOpen(&i, 0, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) midiInClose(i);
+        if (midiOutOpen(&o, 0, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) midiOutClose(o);
+      }
     } else if (cmd == "echo") {
       g_echo = true;
       say("echo on");

@@ -2,6 +2,7 @@
 // client functions, with the cable installed in a private registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -321,6 +322,113 @@ TEST_F(CableProcesses, QueuedSendsAreDeliveredOnceTheLockIsFree) {
   ASSERT_EQ(11u, got.size());
   for (unsigned k = 0; k < 10; ++k) EXPECT_EQ(0x400090u | ((0x3C + k) << 8), dataOf(got[k]));
   EXPECT_EQ(0x7F0080u, dataOf(got[10]));
+}
+
+// ---- Slow and dead readers ----------------------------------------------------------
+
+// The rig's everyday port: the looper and a second program read port 1, the bridge's
+// notes and a clock at 48 messages a second are written to it from two writers.
+class SlowReader : public CableProcesses {
+ protected:
+  void SetUp() override {
+    env.setSetting("FeedBackDetect", 0);
+    looper = reader(0);
+    other = reader(0);
+    notes = writer(0);
+    clock = writer(0);
+  }
+  // The reader got every note in the order sent and every clock (notes 0x90 from one
+  // writer, clock 0xF8 from the other).
+  static void expectEverything(Peer& r, unsigned notes, unsigned clocks) {
+    std::vector<unsigned> noteData;
+    unsigned clocksSeen = 0;
+    for (const std::string& l : r.collect("data", notes + clocks, 5000)) {
+      if (dataOf(l) == 0xF8u)
+        ++clocksSeen;
+      else
+        noteData.push_back(dataOf(l));
+    }
+    EXPECT_EQ(clocks, clocksSeen);
+    ASSERT_EQ(notes, noteData.size());
+    for (unsigned k = 0; k < notes; ++k) EXPECT_EQ(0x400090u | ((0x3C + k) << 8), noteData[k]) << k;
+  }
+  std::unique_ptr<Peer> looper, other, notes, clock;
+};
+
+TEST_F(SlowReader, AKilledReaderDoesNotShutThePortDownAndARestartedOneHearsAgain) {
+  looper->kill();
+  // The first note still finds the dead looper's mailbox free; the second waits for it
+  // with the port lock held until the looper is found dead, while the clock goes on.
+  notes->send("burst 5 403C90 1");
+  ::usleep(200000);
+  clock->send("paced 96 F8 21");
+  EXPECT_EQ("burst 5 0", notes->await("burst ", 30000));
+  EXPECT_EQ("paced 96 0", clock->await("paced ", 30000));
+  expectEverything(*other, 5, 96);
+  EXPECT_TRUE(env.boxes().empty()) << env.boxes()[0];
+  // The looper starts again on the same port and hears the clock at once.
+  looper = reader(0);
+  EXPECT_EQ("paced 3 0", clock->ask("paced 3 F8 21", "paced "));
+  EXPECT_EQ(3u, looper->collect("data", 3).size());
+}
+
+TEST_F(SlowReader, AStoppedReaderSlowsTheSendsButTheOthersGetEverything) {
+  ASSERT_EQ(0, ::kill(looper->pid(), SIGSTOP));
+  clock->send("paced 96 F8 21");
+  notes->send("burst 3 403C90 1");
+  // A long buffer meets the same busy lock.
+  Peer longWriter;
+  EXPECT_EQ("out 0", longWriter.ask("out 0", "out "));
+  longWriter.send("sysex 100");
+  // Long enough for the clock alone to fill the port's queue of 64 waiting sends.
+  ::usleep(2000000);
+  ASSERT_EQ(0, ::kill(looper->pid(), SIGCONT));
+  EXPECT_EQ("burst 3 0", notes->await("burst ", 30000));
+  EXPECT_EQ("paced 96 0", clock->await("paced ", 60000));
+  EXPECT_EQ("sysex 0", longWriter.await("sysex ", 30000));
+  expectEverything(*other, 3, 96);
+  EXPECT_TRUE(env.boxes().empty()) << env.boxes()[0];
+  // The looper, going on, hears the port again. (What it missed while stopped depends
+  // on how long it was held beyond a sender's 3000 ms wait for its mailbox.)
+  EXPECT_EQ("send 0", notes->ask("send 7F3C90", "send "));
+  bool heard = false;
+  for (const std::string& l : looper->collect("data", 1000, 3000)) heard = heard || dataOf(l) == 0x7F3C90u;
+  EXPECT_TRUE(heard);
+}
+
+// ---- Closing an input while its callback runs ------------------------------------------
+
+TEST_F(CableProcesses, CloseWaitsForACallbackThatIsStillRunning) {
+  env.setSetting("FeedBackDetect", 0);
+  auto r = reader(0);
+  auto w = writer(0);
+  EXPECT_EQ("hold on", r->ask("hold 1600", "hold "));
+  EXPECT_EQ("send 0", w->ask("send 7F3C90", "send "));
+  ASSERT_EQ(1u, r->collect("data", 1).size());
+  // The callback is still running: the close comes back only after it returned.
+  r->send("close-in");
+  std::vector<std::string> before;
+  for (auto l = r->line(10000); l && *l != "close-in 0"; l = r->line(10000)) before.push_back(*l);
+  EXPECT_NE(before.end(), std::find(before.begin(), before.end(), "held-done"));
+}
+
+TEST_F(CableProcesses, AnInputClosedFromItsOwnCallbackCanBeOpenedAgainAtOnce) {
+  env.setSetting("FeedBackDetect", 0);
+  auto r = reader(0);
+  auto w = writer(0);
+  EXPECT_EQ("close-on-data on", r->ask("close-on-data 800", "close-on-data "));
+  EXPECT_EQ("send 0", w->ask("send 7F3C90", "send "));
+  EXPECT_EQ("closed-in-callback 0", r->await("closed-in-callback "));
+  // Opened again while the old callback still runs; the old thread then ends without
+  // touching the slot its successor uses.
+  EXPECT_EQ("in 0", r->ask("in 0", "in "));
+  EXPECT_EQ("start 0", r->ask("start", "start "));
+  EXPECT_EQ("callback-done", r->await("callback-done"));
+  r->skipped.clear();  // the message that made the callback close
+  EXPECT_EQ("burst 5 0", w->ask("burst 5 403C90 1", "burst ", 30000));
+  auto got = r->collect("data", 5);
+  ASSERT_EQ(5u, got.size());
+  for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(0x400090u | ((0x3C + k) << 8), dataOf(got[k])) << k;
 }
 
 // ---- Processes that die --------------------------------------------------------------

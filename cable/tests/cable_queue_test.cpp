@@ -3,6 +3,7 @@
 // leave it exactly as a killed sender or drainer would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cable/port.h"
@@ -20,33 +21,6 @@ unsigned dataOf(const std::string& line) {
   std::sscanf(line.c_str(), "data %x %u", &msg, &ms);
   return msg;
 }
-
-// Holds port 1's lock ("TandixMutex 0") on a thread of its own until released.
-class PortLockHolder {
- public:
-  PortLockHolder() {
-    thread_ = std::thread([this] {
-      HANDLE lock = CreateMutexA(nullptr, FALSE, "TandixMutex 0");
-      held_ = lock && WaitForSingleObject(lock, 1000) == WAIT_OBJECT_0;
-      taken_.store(true);
-      while (!release_.load()) ::usleep(1000);
-      if (held_) ReleaseMutex(lock);
-      if (lock) CloseHandle(lock);
-    });
-    while (!taken_.load()) ::usleep(1000);
-  }
-  ~PortLockHolder() { release(); }
-  bool held() const { return held_; }
-  void release() {
-    release_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> taken_{false}, release_{false};
-  bool held_ = false;
-};
 
 class CableQueue : public ::testing::Test {
  protected:
@@ -132,6 +106,42 @@ TEST_F(CableQueue, ResetDropsOnlyTheResettingWritersWaitingSends) {
   EXPECT_EQ(0x7F3090u, dataOf(got[0]));
   EXPECT_EQ(0x7F3390u, dataOf(got[1]));
   EXPECT_EQ(0x7F3490u, dataOf(got[2]));
+}
+
+TEST_F(CableQueue, AResetWaitsForASlowHolderAndDropsItsWaitingSends) {
+  DWORD_PTR user = 0;
+  MIDIOPENDESC desc{};
+  ASSERT_EQ(MMSYSERR_NOERROR, openWriter(*b, 0, &user, &desc, 0));
+  WriterSlot* mine = writerFromHandle(*b, 0, user);
+  ASSERT_NE(nullptr, mine);
+  // A send of this writer waits in the queue, as one queued behind a busy lock does.
+  PendingQueue& q = b->queue[0];
+  const DWORD pos = q.writeIndex.load();
+  q.cells[pos % kQueueSize] = queueCell(pos + 1, packSend(mine->index.load(), 0x7F3191, -1));
+  q.writeIndex = pos + 1;
+  // The lock's holder takes longer than a long send would wait (258 ms), but moves on
+  // all the while, as one waiting for a slow reader's mailbox does.
+  std::atomic<bool> held{false}, tried{false};
+  std::thread holder([&] {
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "TandixMutex 0");
+    held = WaitForSingleObject(lock, 1000) == WAIT_OBJECT_0;
+    tried = true;
+    for (int k = 0; k < 12; ++k) {
+      b->lockProgress[0] = GetTickCount();
+      ::usleep(100000);
+    }
+    if (held) ReleaseMutex(lock);
+    CloseHandle(lock);
+  });
+  while (!tried) ::usleep(1000);
+  EXPECT_EQ(MMSYSERR_NOERROR, resetWriter(*b, 0, *mine));
+  holder.join();
+  EXPECT_TRUE(held.load());
+  EXPECT_EQ(MMSYSERR_NOERROR, closeWriter(*b, 0, *mine));
+  EXPECT_EQ("send 0", writer.ask("send 7F3490", "send "));
+  auto got = reader.collect("data", 2, 1000);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(0x7F3490u, dataOf(got[0]));
 }
 
 }  // namespace

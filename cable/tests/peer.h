@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -215,6 +217,33 @@ class Peer {
   std::string buffer_;
   bool ended_ = false;
   std::thread pump_;
+};
+
+// Holds port 1's lock ("TandixMutex 0") on a thread of its own until released.
+class PortLockHolder {
+ public:
+  PortLockHolder() {
+    thread_ = std::thread([this] {
+      HANDLE lock = CreateMutexA(nullptr, FALSE, "TandixMutex 0");
+      held_ = lock && WaitForSingleObject(lock, 1000) == WAIT_OBJECT_0;
+      taken_.store(true);
+      while (!release_.load()) ::usleep(1000);
+      if (held_) ReleaseMutex(lock);
+      if (lock) CloseHandle(lock);
+    });
+    while (!taken_.load()) ::usleep(1000);
+  }
+  ~PortLockHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> taken_{false}, release_{false};
+  bool held_ = false;
 };
 
 }  // namespace cabletest

@@ -135,3 +135,35 @@ TEST(QvZellotapKernel, DecayingEchoesNeverBecomeDenormals) {
   EXPECT_LT(std::fabs(l.back()), 1e-30f) << "the echoes have died away";
 }
 #endif
+
+// A NaN or infinite input sample counts as silence: it reaches neither the dry output
+// nor the delay line, so the echoes after it stay numbers, in both the four-frame and
+// the single-frame paths (blocks of 7 frames use both).
+TEST(QvZellotapKernel, NonFiniteInputSamplesCountAsSilence) {
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (float sample : bad) {
+    QvZellotap fx(host);
+    fx.setParameter(kParamDelayTime, 0.0005f);  // 44 frames
+    fx.setParameter(kParamFeedback, 0.9f);
+    QvZellotap clean(host);
+    clean.setParameter(kParamDelayTime, 0.0005f);
+    clean.setParameter(kParamFeedback, 0.9f);
+    for (int block = 0; block < 40; ++block) {
+      std::vector<float> l(7, 0.25f), r(7, -0.5f), cl(l), cr(r);
+      if (block == 0) l[1] = r[6] = sample;
+      if (block == 1) l[0] = l[1] = l[2] = l[3] = sample;
+      if (block == 0) cl[1] = cr[6] = 0.0f;
+      if (block == 1) cl[0] = cl[1] = cl[2] = cl[3] = 0.0f;
+      processBlock(fx, l, r, 7);
+      processBlock(clean, cl, cr, 7);
+      for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(std::isfinite(l[static_cast<size_t>(i)]) && std::isfinite(r[static_cast<size_t>(i)]))
+            << sample << " block " << block << " frame " << i;
+        // The same as the input with those samples set to 0.
+        ASSERT_EQ(l[static_cast<size_t>(i)], cl[static_cast<size_t>(i)]) << sample << " block " << block;
+        ASSERT_EQ(r[static_cast<size_t>(i)], cr[static_cast<size_t>(i)]) << sample << " block " << block;
+      }
+    }
+    for (int i = 0; i < 2 * fx.lineFrames(); ++i) ASSERT_TRUE(std::isfinite(fx.lineData()[i]));
+  }
+}

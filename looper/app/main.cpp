@@ -10,6 +10,8 @@ namespace {
 const char* const kUsage =
     "usage: vantor [--help]\n"
     "\n"
+    "Other arguments are ignored (a note on the standard error names each one).\n"
+    "\n"
     "The live looper: two decks playing the sound files of a folder each, loop points\n"
     "from the markers of WAV files, FX samples, effect plug-ins, played from one MIDI\n"
     "input port and the keyboard (F1 in the window shows the keys).\n"
@@ -34,8 +36,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    std::fprintf(stderr, "vantor: unknown argument '%s'\n\n%s", argv[i], kUsage);
-    return 2;
+    // A launcher may pass a path or an option of its own: vantor takes none, so it
+    // says what it ignores and starts as usual.
+    std::fprintf(stderr, "vantor: ignoring the argument '%s' (see vantor --help)\n", argv[i]);
   }
   // Ending from the terminal or the session closes the window, so the settings are saved.
   struct sigaction sa {};

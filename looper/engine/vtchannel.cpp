@@ -112,7 +112,8 @@ void vtchannel::playLocked(bool justLoaded) {
     // heard first); it is unpaused below.
     loopMode = track->loopPoint.size() > 1 ? 1 : 0;
     channel = vtaudio::Channel();
-    if (track->sound) system->playSound(track->sound, true, &channel);
+    if (track->sound && rigaudio::ok(system->playSound(track->sound, true, &channel)))
+      vtaudio::putInGroup(channel, deckGroup);
   }
   const int count = static_cast<int>(track->loopPoint.size());
   hasLoopPoints = count > 1 ? 1 : 0;

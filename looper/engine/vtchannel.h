@@ -90,6 +90,11 @@ class vtchannel {
   vtaudio::Channel channel;    // guarded
   vtaudio::Channel fxChannel;  // guarded
   vtaudio::ChannelGroup* group;
+  // The deck's own channel group on its system: its track and the FX samples played
+  // on it sound there, and its plug-ins process that group only, so that decks sharing
+  // a system keep their effects apart. Made by the audio engine; null leaves them in
+  // the system's output.
+  vtaudio::ChannelGroup* deckGroup = nullptr;
   std::string trackName;  // guarded
   std::atomic<float> speed{-0.1f};
   float lastSpeed = 0.0f;     // audio thread only

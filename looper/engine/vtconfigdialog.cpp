@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "looper/engine/vtcommon.h"
 #include "looper/engine/vtfmod.h"
 #include "looper/engine/vtmidiin.h"
 #include "looper/engine/vtsettings.h"
@@ -122,7 +123,7 @@ ConfigChoices listConfigChoices() {
   return c;
 }
 
-void writeConfigFile(int midiIndex, int deckADevice, int deckBDevice, bool headphones) {
+bool writeConfigFile(int midiIndex, int deckADevice, int deckBDevice, bool headphones) {
   CIniFile ini(kSettingsFile);
   const char* s = kSettingsSection;
   ini.putInt(s, "midiInDevice", midiIndex);
@@ -133,7 +134,11 @@ void writeConfigFile(int midiIndex, int deckADevice, int deckBDevice, bool headp
   ini.putInt(s, "showhelp", 0);
   ini.putInt(s, "bufferlength", 1024);
   ini.putInt(s, "numbuffers", 4);
-  if (!ini.save()) std::printf("configuration: could not write '%s'\n", kSettingsFile);
+  if (ini.save()) return true;
+  vtmessage("Could not save the configuration to '%s': %s.\n\nThe looper starts with the "
+            "default settings and this dialog comes back on the next start.",
+            kSettingsFile, ini.lastError().c_str());
+  return false;
 }
 
 std::unique_ptr<QDialog> buildConfigDialog(const ConfigChoices& choices) {
@@ -199,16 +204,13 @@ int showConfigDialog() {
   const ConfigChoices choices = listConfigChoices();
   const Script script = readScript();
 
+  // Headless, nobody can choose: the dialog answers Cancel, so no file is written and
+  // the dialog comes back on the next start that has a display.
   if (!script.present && !qtDisplayAvailable()) {
-    const int first = 0;
-    const int midi = choices.midiPorts.empty() ? -1 : first;
     std::fprintf(stderr,
-                 "[Vantor - configuration] no display: saved the first entries (MIDI input "
-                 "%d, deck A device %d, deck B device %d) to '%s'\n",
-                 midi, first, first, kSettingsFile);
-    writeConfigFile(midi, choices.drivers.empty() ? -1 : first,
-                    choices.drivers.empty() ? -1 : first, false);
-    return kConfigSaved;
+                 "[Vantor - configuration] no display: cancelled (nothing written to '%s')\n",
+                 kSettingsFile);
+    return kConfigCancelled;
   }
   if (!qtDisplayAvailable() && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

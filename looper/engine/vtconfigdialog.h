@@ -2,8 +2,8 @@
 // devices of both decks and writes a first "vantor.ini".
 //
 // Shown modally on the main thread (Qt Widgets). Without a display it is not shown: it
-// says so on standard error and answers its default at once (Save, with the first
-// entry of each list). Tests and scripted runs answer it through the environment:
+// says so on standard error and answers Cancel at once, writing nothing, so that the
+// user still gets the dialog on a later start at the desktop. Tests and scripted runs answer it through the environment:
 //   VANTOR_CONFIG_ANSWER=cancel            closes it without writing (Escape, close box)
 //   VANTOR_CONFIG_ANSWER=save[:k=v,...]    selects entries and presses Save; keys:
 //                                          midi, deckA, deckB (list indices) and
@@ -29,7 +29,9 @@ struct ConfigChoices {
 ConfigChoices listConfigChoices();
 
 // Writes the dialog's keys to a new "vantor.ini" (an existing file is not read first).
-void writeConfigFile(int midiIndex, int deckADevice, int deckBDevice, bool headphones);
+// A failed write leaves any old file as it was, tells the user in a box and answers
+// false.
+bool writeConfigFile(int midiIndex, int deckADevice, int deckBDevice, bool headphones);
 
 // Builds the dialog over the given lists (a QApplication must exist). Saving writes the
 // file and accepts; Escape and the close box reject without writing.

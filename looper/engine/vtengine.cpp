@@ -6,6 +6,8 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -90,11 +92,11 @@ void vtengine::command(int number, int) {
   }
 }
 
-void vtengine::listFolder(const std::string& dir, const std::string& pattern,
+bool vtengine::listFolder(const std::string& dir, const std::string& pattern,
                           std::vector<std::string>& list) {
-  if (dir.empty()) return;
+  if (dir.empty()) return true;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  if (!d) return false;
   const std::string base = dir.back() == '/' ? dir : dir + "/";
   while (dirent* ent = ::readdir(d)) {
     const std::string name = ent->d_name;
@@ -104,6 +106,7 @@ void vtengine::listFolder(const std::string& dir, const std::string& pattern,
     list.push_back(name);
   }
   ::closedir(d);
+  return true;
 }
 
 void vtengine::rescanDeck(int d) {
@@ -111,7 +114,11 @@ void vtengine::rescanDeck(int d) {
   // The folders are read before the guard is taken: only the main thread rescans, and
   // the lists it makes are swapped in under the guard.
   std::vector<std::string> names;
-  listFolder(folder[d], "*.wav", names);
+  if (!listFolder(folder[d], "*.wav", names)) {
+    const int err = errno;
+    vtmessage("The folder of deck %c, '%s', cannot be read (%s): the deck has no tracks.",
+              'A' + d, folder[d].c_str(), std::strerror(err));
+  }
   listFolder(folder[d], "*.mp3", names);
   std::vector<std::string> fx;
   if (d == 0) {

@@ -28,13 +28,14 @@ class vtengine {
 
   // Lists the files of `folder` matching `pattern` ("*.wav"; letter case ignored) into
   // `list`, in the order the file system gives them; folders are skipped. An empty
-  // folder name lists nothing.
-  static void listFolder(const std::string& folder, const std::string& pattern,
+  // folder name lists nothing. False when the folder cannot be read (errno tells why).
+  static bool listFolder(const std::string& folder, const std::string& pattern,
                          std::vector<std::string>& list);
 
   // Rebuilds deck d's track list and tracks from its folder ("*.wav", then "*.mp3";
   // deck A also lists the FX folder) and puts the first track on the deck; then d is
   // the selected deck and a redraw is requested. A playing deck is stopped first.
+  // A deck folder that cannot be read is named in a box, with the reason.
   void rescanDeck(int d);
   // Makes `path` deck d's folder (in the settings and the engine), saves the settings
   // and rescans the deck.

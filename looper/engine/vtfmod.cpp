@@ -32,6 +32,7 @@ void vtfmod::addSoundCard(int driver) {
     groups[slot] = vtaudio::masterGroup(systems[slot]);
   }
   decks.push_back(std::make_unique<vtchannel>(systems[slot], groups[slot], &guard, this));
+  decks.back()->deckGroup = vtaudio::newGroup(systems[slot]);
 }
 
 void vtfmod::init() { initFMOD(); }
@@ -65,8 +66,13 @@ void vtfmod::loadPlugin(int deck, const std::string& file) {
   const std::string path = std::string(kPluginFolder) + "/" + file;
   vtplugin plugin;
   plugin.file = file;
-  if (!vtaudio::addPlugin(ch.system, path, &plugin.handle, &plugin.unit)) {
-    vtmessage("error loading plugin '%s'", path.c_str());
+  if (!vtaudio::addPlugin(ch.system, ch.deckGroup, path, &plugin.handle, &plugin.unit)) {
+    // Each deck tries every plug-in; the user hears of a broken file once, with why.
+    const std::string why = vtaudio::lastPluginError();
+    if (failedPlugins_.insert(file).second)
+      vtmessage("error loading plugin '%s': %s", path.c_str(), why.c_str());
+    else
+      vtlog("vtfmod::loadPlugin() deck %d goes on without '%s'\n", deck, path.c_str());
     return;
   }
   auto [it, fresh] = ch.plugins.insert_or_assign(file, plugin);
@@ -88,6 +94,8 @@ void vtfmod::destroy() {
     vtchannel& deck = *decks[d];
     deck.channel.stop();
     if (deck.group) deck.group->release();
+    if (deck.deckGroup) deck.deckGroup->release();
+    deck.deckGroup = nullptr;
     for (auto& [file, plugin] : deck.plugins) vtaudio::unloadPlugin(deck.system, plugin.handle);
     deck.plugins.clear();
     bool usedLater = false;
@@ -193,7 +201,12 @@ void vtfmod::playFX(int i, int d) {
     fxSound = sound;
     if (old) old->release();  // also stops it
     deck.fxChannel = vtaudio::Channel();
-    if (sound) deck.system->playSound(sound, false, &deck.fxChannel);
+    // Started paused and unpaused in the deck's group, so that all of it goes through
+    // the deck's plug-ins (unpausing before anything was mixed starts it untouched).
+    if (sound && rigaudio::ok(deck.system->playSound(sound, true, &deck.fxChannel))) {
+      vtaudio::putInGroup(deck.fxChannel, deck.deckGroup);
+      deck.fxChannel.setPaused(false);
+    }
   }
 }
 

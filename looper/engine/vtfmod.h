@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ class vtfmod {
   std::vector<std::string> driverNames;
   vtengine* engine;
   std::mutex guard;
+
+ private:
+  std::set<std::string> failedPlugins_;  // plug-ins the user was told could not load
 };
 
 // Releases a sound handed over by selectTrackLocked; null is ignored.

@@ -11,6 +11,7 @@
 #include "looper/platform/midiinput.h"
 
 class vtengine;
+class vtchannel;
 
 class vtmidiin {
  public:
@@ -33,6 +34,8 @@ class vtmidiin {
   // Acted on only when set: at the end of engine start.
   std::atomic<std::uint8_t> enabled{0};
   vtengine* engine;
+  // The last value per controller; only the jog wheels (12 and 13) use it. Written
+  // and read by the MIDI thread alone.
   int lastValues[127] = {};
   int fxBank = 0;
   std::vector<std::string> portNames;
@@ -43,6 +46,15 @@ class vtmidiin {
   virtual void handleController(int controller, int value);
 
  private:
+  // The jog wheel of deck d (controller 12 + d): bends, and with shift the speed.
+  void jog(int d, int controller, int value);
+  // Effect control `kind` with value v of deck d's plug-in `plugin`, when it has one.
+  void effect(int d, const char* plugin, int kind, int value);
+  // Delay amount: the right half, then the left half of the knob.
+  void delayAmount(int d, int value);
+  // The deck with index d, or null when the engine has no such deck.
+  vtchannel* deck(int d) const;
+
   std::unique_ptr<midiin::Input> input_;
   std::vector<unsigned char> message_;  // reused: polling allocates nothing
   bool opened_ = false;

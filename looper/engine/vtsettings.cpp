@@ -3,7 +3,14 @@
 
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtengine.h"
+#include "looper/screen/atomicfile.h"
 #include "looper/screen/inifile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 const char* const kSettingsFile = "vantor.ini";
 const char* const kSettingsSection = "settings";
@@ -21,6 +28,7 @@ void vtsettings::load() {
   CIniFile& ini = *engine_->ini;
   ini.path = kSettingsFile;
   ini.load();  // a missing or unreadable file leaves the store as it is
+  if (ini.stoppedAtLine > 0) keepPartlyReadFile(ini.stoppedAtLine, ini.stoppedAtByte);
 
   const char* s = kSettingsSection;
   midiInDevice = ini.getInt(s, "midiInDevice", 0);
@@ -42,7 +50,43 @@ void vtsettings::load() {
   loaded = 1;
 }
 
-void vtsettings::save() {
+void vtsettings::keepPartlyReadFile(int line, int byte) {
+  std::ifstream in(kSettingsFile, std::ios::binary);
+  std::ostringstream original;
+  original << in.rdbuf();
+  // An earlier copy may hold the only good settings: never write over it.
+  std::string error = "no free name for a copy";
+  for (int n = 0; n < 100; ++n) {
+    std::string candidate = std::string(kSettingsFile) + ".bak";
+    if (n > 0) candidate += std::to_string(n);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (!in || !replaceFileAtomically(candidate, original.str(), &error)) break;
+    backupPath = candidate;
+    break;
+  }
+  char what[200];
+  std::snprintf(what, sizeof what,
+                "'%s' could not be read whole: line %d starts with a character the settings "
+                "file cannot hold (byte %d), so the settings from there on were not read.",
+                kSettingsFile, line, byte);
+  if (!backupPath.empty()) {
+    vtmessage("%s\n\nThe file as it was is kept as '%s'. When the looper ends, '%s' is saved "
+              "with the settings in use.",
+              what, backupPath.c_str(), kSettingsFile);
+    return;
+  }
+  mayOverwrite_ = false;
+  vtmessage("%s\n\nNo copy of it could be kept (%s), so the looper will not save its "
+            "settings over it.",
+            what, error.c_str());
+}
+
+bool vtsettings::save() {
+  if (!mayOverwrite_) {
+    vtlog("vtsettings::save() left '%s' as it was: it was not read whole\n", kSettingsFile);
+    return false;
+  }
   CIniFile& ini = *engine_->ini;
   ini.path = kSettingsFile;
   const char* s = kSettingsSection;
@@ -56,5 +100,10 @@ void vtsettings::save() {
   ini.putInt(s, "useheadphones", useheadphones);
   if (!dir2.empty()) ini.putString(s, "dir2", dir2, true);
   if (!dir1.empty()) ini.putString(s, "dir1", dir1, true);
-  if (!ini.save()) vtlog("vtsettings::save() could not write '%s'\n", kSettingsFile);
+  if (ini.save()) return true;
+  vtlog("vtsettings::save() could not write '%s'\n", kSettingsFile);
+  vtmessage("Could not save the settings to '%s': %s.\n\nThe file as it was before is kept; "
+            "changes made since it was read are lost.",
+            kSettingsFile, ini.lastError().c_str());
+  return false;
 }

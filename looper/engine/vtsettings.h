@@ -15,9 +15,18 @@ class vtsettings {
 
   // Reads every key (missing ones give their defaults), shows the welcome message on a
   // first start, and copies the folders into the engine.
+  // A file that stops loading before its end (a line the store cannot read) would lose
+  // what follows that line at the next save: its bytes are first kept beside it (see
+  // backupPath) and a box tells the user. When no copy can be made, the file is never
+  // saved over.
   void load();
-  // Writes every key back, creating missing ones; the folders only when set.
-  void save();
+  // Writes every key back, creating missing ones; the folders only when set. The file
+  // is replaced in one step; when that fails the old file stays and a box says why.
+  // Answers whether the file was written.
+  bool save();
+
+  // Where the file as it was before a partial load was kept; empty when it was read whole.
+  std::string backupPath;
 
   std::atomic<std::uint8_t> loaded{0};
   std::atomic<std::uint8_t> usefx{0};  // read by the MIDI thread
@@ -31,7 +40,10 @@ class vtsettings {
   int useheadphones = 0;
 
  private:
+  void keepPartlyReadFile(int line, int byte);
+
   vtengine* engine_;
+  bool mayOverwrite_ = true;  // false when a partly read file could not be kept
 };
 
 // The settings file, its section and the welcome text of a first start.

@@ -57,14 +57,33 @@ ChannelGroup* masterGroup(System* system) {
   return group;
 }
 
-bool addPlugin(System* system, const std::string& path, unsigned* handle, EffectUnit** unit) {
+ChannelGroup* newGroup(System* system) {
+  ChannelGroup* group = nullptr;
+  if (system && !rigaudio::ok(system->createChannelGroup(&group))) group = nullptr;
+  return group;
+}
+
+void putInGroup(Channel& channel, ChannelGroup* group) {
+  if (group) channel.setChannelGroup(group);
+}
+
+bool addPlugin(System* system, ChannelGroup* group, const std::string& path, unsigned* handle,
+               EffectUnit** unit) {
   *unit = nullptr;
   if (!system || !rigaudio::ok(system->loadPlugin(path.c_str(), handle))) return false;
   if (rigaudio::ok(system->createEffect(*handle, unit)) && *unit) {
-    system->addEffect(*unit);
+    if (group)
+      group->addEffect(*unit);
+    else
+      system->addEffect(*unit);
     (*unit)->setActive(true);
   }
   return true;
+}
+
+std::string lastPluginError() {
+  const std::string why = System::lastPluginError();
+  return why.empty() ? "no playback system" : why;
 }
 
 void unloadPlugin(System* system, unsigned handle) {

@@ -48,10 +48,20 @@ std::string driverName(System* system, int index);
 // The system's master channel group (null when it has none).
 ChannelGroup* masterGroup(System* system);
 
+// A channel group of its own on the system, for one deck: what plays in it goes
+// through the effect units added to it and then joins the system's output. Null when
+// it could not be made.
+ChannelGroup* newGroup(System* system);
+// Moves a channel into a group (null: nothing happens).
+void putInGroup(Channel& channel, ChannelGroup* group);
+
 // Loads a plug-in from `path` into the system, makes an effect unit from it, adds the
-// unit to the system's output and activates it. False when the file is no loadable
-// plug-in (nothing is left loaded then).
-bool addPlugin(System* system, const std::string& path, unsigned* handle, EffectUnit** unit);
+// unit to `group` (null: the system's whole output) and activates it. False when the
+// file is no loadable plug-in (nothing is left loaded then).
+bool addPlugin(System* system, ChannelGroup* group, const std::string& path, unsigned* handle,
+               EffectUnit** unit);
+// Why the calling thread's last addPlugin failed, in words for the user.
+std::string lastPluginError();
 void unloadPlugin(System* system, unsigned handle);
 
 }  // namespace vtaudio

@@ -1,5 +1,10 @@
 #include "looper/screen/gifdecoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -246,19 +251,40 @@ bool vtgifdecoder::decode(uint8_t* buffer) {
     return !truncated_;
 }
 
+namespace {
+
+// Reads a whole picture file. Only a regular file is read, and only up to
+// kMaxPictureFileBytes: a name that leads to a device (/dev/zero), a FIFO or a socket
+// would read without end, or wait for a writer that never comes, with the program
+// stuck in its start-up. Opening does not wait (O_NONBLOCK) so that a FIFO is refused
+// at once. False when the file is none of that, too large, or cannot be read.
+bool readPictureFile(const std::string& path, std::vector<uint8_t>& file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) <= kMaxPictureFileBytes;
+    uint8_t chunk[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;  // an I/O error is no picture
+        if (n <= 0) break;
+        // The file may grow while it is read: the cap holds for what is read too.
+        if (file.size() + static_cast<size_t>(n) > kMaxPictureFileBytes) ok = false;
+        else file.insert(file.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 bool loadImage(const std::string& path, vtimage& image, const uint8_t* data, size_t length,
                bool fromMemory) {
     std::vector<uint8_t> file;
     if (!fromMemory) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return false;
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
-        // A file that opens but cannot be read (a folder, an I/O error) is no picture.
-        const bool readFailed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (readFailed) return false;
+        if (!readPictureFile(path, file)) return false;
         data = file.data();
         length = file.size();
     }

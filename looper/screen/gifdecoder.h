@@ -99,8 +99,13 @@ private:
     std::array<uint16_t, kMaxCodes> stringLength_{};
 };
 
+// The largest picture file the loader reads: far above any picture the screen shows
+// (an 800 by 600 picture takes under 1 MiB even when its codes do not compress at all).
+constexpr uint64_t kMaxPictureFileBytes = 16u << 20;
+
 // The screen's picture loader. From a file (fromMemory false) it reads the whole file
-// at `path` and returns false only when that cannot be opened or read; from memory it
+// at `path` and returns false when that cannot be opened or read, is not a regular file
+// (a device, a FIFO, a folder) or is larger than kMaxPictureFileBytes; from memory it
 // uses data/length.
 // The image becomes width * height pixels with blue, green and red each divided by
 // 255. Data without a decodable image, or with one too large for memory, gives an

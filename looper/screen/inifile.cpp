@@ -1,11 +1,14 @@
 // CIniFile: load, save and the name/value operations.
 #include "looper/screen/inifile.h"
 
+#include "looper/screen/atomicfile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -53,14 +56,25 @@ bool CIniFile::namesEqual(const std::string& a, const std::string& b) const {
 }
 
 bool CIniFile::load() {
+  stoppedAtLine = 0;
+  stoppedAtByte = 0;
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), &std::fclose);
   if (!f) return false;
 
+  // Editors on some desktops start a UTF-8 file with a byte-order mark. It marks the
+  // encoding, not a line: skip it, or the whole file would stop at its first byte.
+  static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+  unsigned char head[3] = {};
+  const size_t got = std::fread(head, 1, sizeof head, f.get());
+  if (got != sizeof head || std::memcmp(head, kBom, sizeof kBom) != 0) std::rewind(f.get());
+
   std::string current;  // the section entries and comments go to
   std::string line;
+  int lineNumber = 0;
   bool more = true;
   while (more) {
     line.clear();
+    ++lineNumber;
     int c;
     while ((c = std::fgetc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
     if (c == EOF) {
@@ -74,6 +88,8 @@ bool CIniFile::load() {
     if (!printableC(first)) {
       std::printf("Failing on char %d\n", first);
       std::fflush(stdout);
+      stoppedAtLine = lineNumber;
+      stoppedAtByte = first;
       return false;
     }
     const size_t p = line.find_first_of(";#[=");
@@ -101,24 +117,25 @@ bool CIniFile::load() {
   return !sections.empty();
 }
 
-bool CIniFile::save() const {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  // Whole strings are written, so a value holding any byte comes back as it was read.
-  auto put = [f](const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); };
-  for (const std::string& c : headerComments) put(";" + c + "\n");
-  if (!headerComments.empty()) put("\n");
+std::string CIniFile::text() const {
+  std::string out;
+  for (const std::string& c : headerComments) out += ";" + c + "\n";
+  if (!headerComments.empty()) out += "\n";
   for (size_t s = 0; s < sections.size(); ++s) {
-    put("[" + sectionNames[s] + "]\n");
-    for (const std::string& c : sections[s].comments) put(";" + c + "\n");
+    out += "[" + sectionNames[s] + "]\n";
+    for (const std::string& c : sections[s].comments) out += ";" + c + "\n";
     for (size_t e = 0; e < sections[s].entryNames.size(); ++e)
-      put(sections[s].entryNames[e] + "=" + sections[s].entryValues[e] + "\n");
-    put("\n");
+      out += sections[s].entryNames[e] + "=" + sections[s].entryValues[e] + "\n";
+    out += "\n";
   }
-  // A full disk shows only at the flush: report it instead of claiming success.
-  const bool writeFailed = std::ferror(f) != 0;
-  const bool closeFailed = std::fclose(f) != 0;
-  return !writeFailed && !closeFailed;
+  return out;
+}
+
+bool CIniFile::save() const {
+  lastError_.clear();
+  // Whole strings are written, so a value holding any byte comes back as it was read.
+  if (!replaceFileAtomically(path, text(), &lastError_)) return false;
+  return true;
 }
 
 CIniFile::index_t CIniFile::findSection(const std::string& name) const {

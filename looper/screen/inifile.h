@@ -32,12 +32,25 @@ class CIniFile {
   std::vector<std::string> headerComments;
 
   // Reads `path` and adds what it holds to the store (the store is not cleared first).
+  // A UTF-8 byte-order mark at the very start of the file is skipped.
   // False when the file cannot be opened, when a line starts with a byte that is not
-  // printable (what was read before stays), or when the store ends up with no section.
+  // printable (what was read before stays; stoppedAtLine tells where), or when the
+  // store ends up with no section.
   bool load();
-  // Writes the store to `path`, replacing the file. False when the file cannot be
-  // created or written.
+  // The line (from 1) and its first byte where the last load stopped before the end of
+  // the file; 0 when it read the file whole or could not open it.
+  int stoppedAtLine = 0;
+  int stoppedAtByte = 0;
+
+  // Writes the store to `path`, replacing the file in one step: the text goes to a
+  // temporary file in the same folder, which is renamed over the old file only once it
+  // is completely written and flushed to disk. On any failure the old file stays as it
+  // was, nothing is left behind, the answer is false and lastError() says why. A path
+  // that names something other than a regular file (a device, a folder) is refused.
   bool save() const;
+  const std::string& lastError() const { return lastError_; }
+  // The file's text as save writes it.
+  std::string text() const;
 
   index_t findSection(const std::string& name) const;
   index_t findEntry(index_t sectionID, const std::string& name) const;
@@ -83,5 +96,6 @@ class CIniFile {
   void erase();
 
  private:
+  mutable std::string lastError_;
   bool namesEqual(const std::string& a, const std::string& b) const;
 };

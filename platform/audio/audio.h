@@ -90,6 +90,8 @@ namespace rigaudio {
 // The library's own version number: major in the top 16 bits, then minor and patch
 // in one byte each.
 constexpr unsigned kVersion = 0x00050100;
+// The name of output device 0, the system's default output.
+constexpr const char* kDefaultOutputName = "Default output";
 
 // Length of the fades of play, pause, stop and jumps, in output frames.
 constexpr int kFadeFrames = 64;
@@ -189,6 +191,12 @@ class Channel {
   Result getSound(Sound** sound) const;
   Result getSystem(System** system) const;
 
+  // The group the channel plays in: the master group (every play starts there) or a
+  // group made by its system's createChannelGroup; a group of another system answers
+  // InvalidParam. Set it while the channel is paused to have all of it heard there.
+  Result setChannelGroup(ChannelGroup* group);
+  Result getChannelGroup(ChannelGroup** group) const;
+
  private:
   friend struct SystemImpl;
   SystemImpl* system_ = nullptr;
@@ -230,15 +238,24 @@ class Sound {
   ~Sound() = default;
 };
 
-// The master channel group of a system.
+// A channel group: the master group of a system (its whole output), or a group made
+// with System::createChannelGroup. A made group's channels are mixed apart, run
+// through the group's own effect units, and then join the master mix, where the units
+// added to the system (System::addEffect) process everything.
 class ChannelGroup {
  public:
-  // Scales the rate of every channel of the system (1 normal, 2 an octave up).
+  // Master group: scales the rate of every channel of the system (1 normal, 2 an
+  // octave up). A made group: scales its own channels' rate on top of that.
   // Accepted from 1/64 to 64; outside that InvalidParam.
   Result setPitch(float pitch);
   Result getPitch(float* pitch) const;
+  // Adds a unit made by this group's system after the group's units before it; it
+  // then processes only this group's channels (the master group: everything, as
+  // System::addEffect). A unit sits in one place only: adding it again does nothing.
+  Result addEffect(EffectUnit* unit);
   // The master group lives as long as its system: releasing it does nothing more
-  // than answer Ok.
+  // than answer Ok. A made group is freed: its channels play on in the master group,
+  // its units leave the output (they are released with their plug-in).
   Result release();
 
  protected:
@@ -291,15 +308,18 @@ class System {
  public:
   static Result create(System** system);
 
-  // Output devices, in the order SDL2 lists them at the first query of the process;
-  // the list keeps that order for the life of the process.
+  // Output devices: index 0 is the system's default output (named kDefaultOutputName,
+  // followed by the current default's name in brackets when the system tells it), then
+  // the devices in the order SDL2 lists them at the first query of the process; the
+  // list keeps that order for the life of the process.
   Result getNumDrivers(int* count);
   Result getDriverName(int index, char* name, int nameSize);
   // Chooses the output device before init. An index that names no device answers
-  // InvalidParam and leaves the system on the default device.
+  // InvalidParam and leaves the system on the default output.
   Result setDriver(int index);
-  // The device chosen; 0 while none was (the default device, which the list
-  // normally shows first), as a driver index of 0 always meant the default.
+  // The device the system plays on: the one chosen, or 0 (the default output) while
+  // none was, or after init when the chosen device could not be opened and the system
+  // fell back to the default output.
   Result getDriver(int* index) const;
   Result getVersion(unsigned* version) const;
 
@@ -349,11 +369,17 @@ class System {
   // sound's loop mode; paused when asked.
   Result playSound(Sound* sound, bool paused, Channel* channel);
 
+  // A new channel group whose mix joins the master group's (see ChannelGroup).
+  Result createChannelGroup(ChannelGroup** group);
+
   // Effect plug-ins: load a VST 2 plug-in library (gives a handle), create a unit
   // from it (a new instance each time), add a unit to the output (it then processes
   // everything the system plays, after the units added before it), unload (releases
   // the units made from it, then closes the library).
   Result loadPlugin(const char* path, unsigned* handle);
+  // Why the calling thread's last loadPlugin failed, in words for the user; empty
+  // after a success.
+  static const char* lastPluginError();
   Result createEffect(unsigned pluginHandle, EffectUnit** unit);
   Result addEffect(EffectUnit* unit);
   Result unloadPlugin(unsigned handle);

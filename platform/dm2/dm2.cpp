@@ -1,6 +1,8 @@
 // Linux backend of the DM2 device access: Unix domain sockets in a private folder.
 #include "platform/dm2/dm2.h"
 
+#include "platform/dm2/usb.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -194,7 +196,22 @@ bool makePrivateFolder(const std::string& path, std::string* error) {
   return isPrivateFolder(path, error);
 }
 
+namespace {
+std::vector<std::string> presentSockets(const InterfaceClass& cls, Result* result);
+}  // namespace
+
 std::vector<std::string> presentDevices(const InterfaceClass& cls, Result* result) {
+  Result sockets = Result::noDevice;
+  std::vector<std::string> found = presentSockets(cls, &sockets);
+  if (std::memcmp(cls.bytes, kControllerClass.bytes, sizeof cls.bytes) == 0)
+    for (const std::string& id : usb::presentControllers()) found.push_back(kUsbPrefix + id);
+  if (result) *result = !found.empty() ? Result::ok : sockets;
+  return found;
+}
+
+namespace {
+
+std::vector<std::string> presentSockets(const InterfaceClass& cls, Result* result) {
   std::vector<std::string> found;
   auto answer = [&](Result r) {
     if (result) *result = r;
@@ -226,21 +243,32 @@ std::vector<std::string> presentDevices(const InterfaceClass& cls, Result* resul
   return answer(found.empty() ? Result::noDevice : Result::ok);
 }
 
+}  // namespace
+
 // ---- client ------------------------------------------------------------------------
 
-Device::Device(Device&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Device::Device() = default;
+Device::~Device() { close(); }
+
+Device::Device(Device&& other) noexcept : fd_(other.fd_), usb_(std::move(other.usb_)) { other.fd_ = -1; }
 
 Device& Device::operator=(Device&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
     other.fd_ = -1;
+    usb_ = std::move(other.usb_);
   }
   return *this;
 }
 
-Result Device::open(const std::string& path) {
+Result Device::open(const std::string& path, std::string* detail) {
   close();
+  if (path.rfind(kUsbPrefix, 0) == 0) {
+    Result r = Result::openFailed;
+    usb_ = usb::Controller::open(path.substr(std::strlen(kUsbPrefix)), r, detail);
+    return r;
+  }
   sockaddr_un addr;
   if (!fillAddress(path, addr)) return Result::openFailed;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -249,9 +277,11 @@ Result Device::open(const std::string& path) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   std::uint8_t greeting = kRefused;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !peerIsSameUser(fd) ||
-      !readFull(fd, &greeting, 1) || greeting != kAccepted) {
+  const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peerIsSameUser(fd) &&
+                       readFull(fd, &greeting, 1);
+  if (!reached || greeting != kAccepted) {
     ::close(fd);
+    setError(detail, reached ? path + " is in use by another program" : path + " cannot be reached");
     return Result::openFailed;
   }
   fd_ = fd;
@@ -259,6 +289,7 @@ Result Device::open(const std::string& path) {
 }
 
 void Device::close() {
+  usb_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -267,6 +298,7 @@ void Device::close() {
 
 Result Device::ioControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                          std::uint32_t outSize, std::uint32_t* returned) {
+  if (usb_) return usb_->ioControl(code, in, inSize, out, outSize, returned);
   if (returned) *returned = 0;
   if (fd_ < 0 || inSize > kMaxPayload || (inSize > 0 && !in)) return Result::callFailed;
   // A transport failure part-way leaves the stream out of step with the requests, so the

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@
 #include <vector>
 
 namespace dm2 {
+
+namespace usb {
+class Controller;
+}
 
 // A device interface class identifier, kept as its 16 bytes in memory order.
 struct InterfaceClass {
@@ -46,6 +51,9 @@ std::string classText(const InterfaceClass& cls);
 // The I/O control codes the controller answers.
 inline constexpr std::uint32_t kReadStateCode = 0x220010;
 inline constexpr std::uint32_t kSetLightsCode = 0x22000C;
+
+// Paths of controllers over USB start with this.
+inline constexpr const char* kUsbPrefix = "usb:";
 
 // Largest input or answer a request may carry; a longer frame ends the connection.
 inline constexpr std::uint32_t kMaxPayload = 4096;
@@ -65,23 +73,26 @@ std::string deviceFolder();
 // The folder of one interface class inside it.
 std::string classFolder(const InterfaceClass& cls);
 
-// The socket paths of the present devices of a class, in name order. A socket whose
-// serving process is gone is not present. `result` is ok, noDevice or enumerationFailed.
+// The paths of the present devices of a class: the sockets in name order (a socket
+// whose serving process is gone is not present), then for the controller's class the
+// controllers plugged in over USB ("usb:<bus>-<ports>", see usb.h). `result` is ok,
+// noDevice or enumerationFailed.
 std::vector<std::string> presentDevices(const InterfaceClass& cls, Result* result = nullptr);
 
 // An open device. Move-only; closing is idempotent.
 class Device {
  public:
-  Device() = default;
-  ~Device() { close(); }
+  Device();
+  ~Device();
   Device(Device&& other) noexcept;
   Device& operator=(Device&& other) noexcept;
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // Opens the device at `path` exclusively. ok or openFailed.
-  Result open(const std::string& path);
-  bool isOpen() const { return fd_ >= 0; }
+  // Opens the device at `path` exclusively. ok or openFailed; on failure `*detail`
+  // (when given) says why in words a user can act on.
+  Result open(const std::string& path, std::string* detail = nullptr);
+  bool isOpen() const { return fd_ >= 0 || usb_ != nullptr; }
   void close();
 
   // Sends one request and waits for its answer. Copies at most `outSize` answer bytes
@@ -93,6 +104,7 @@ class Device {
 
  private:
   int fd_ = -1;
+  std::unique_ptr<usb::Controller> usb_;  // a controller over USB instead of a socket
 };
 
 // The serving side of a device. The handler runs on the server's own thread, one

@@ -7,7 +7,12 @@
 
 namespace dm2 {
 
-bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
+bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out, std::string* why,
+                   std::size_t maxBytes) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   std::istringstream in(text);
   std::string token;
   while (in >> token) {
@@ -16,16 +21,17 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
     unsigned long count = 1;
     if (star != std::string::npos) {
       std::string countText = token.substr(star + 1);
-      if (countText.empty() || countText.size() > 4 ||
-          countText.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-      count = std::stoul(countText);
+      if (countText.empty() || countText.find_first_not_of("0123456789") != std::string::npos)
+        return fail("bad repeat count in \"" + token + "\"");
+      // Longer counts than this are beyond every limit anyway (and stoul's range).
+      count = countText.size() > 9 ? ~0ul : std::stoul(countText);
     }
     if (byteText.empty() || byteText.size() > 2 ||
         byteText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return false;
+      return fail("bad hex byte \"" + byteText + "\"");
     const auto value = static_cast<std::uint8_t>(std::stoul(byteText, nullptr, 16));
-    if (out.size() + count > kMaxHexBytes) return false;
+    if (count > maxBytes || out.size() + count > maxBytes)
+      return fail("more than " + std::to_string(maxBytes) + " bytes");
     out.insert(out.end(), count, value);
   }
   return true;
@@ -81,10 +87,10 @@ bool RecordedDevice::loadText(const std::string& text, std::string* error) {
       std::string more;
       if (restWords >> more) return fail("\"fail\" takes nothing after it");
       answer.ok = false;
-    } else if (!parseHexBytes(rest, answer.bytes)) {
-      return fail("bad hex byte in \"" + rest + "\"");
-    } else if (answer.bytes.size() > kMaxPayload) {
-      return fail("answer longer than " + std::to_string(kMaxPayload) + " bytes");
+    } else if (std::string why; !parseHexBytes(rest, answer.bytes, &why, kMaxPayload)) {
+      return fail(why == "more than " + std::to_string(kMaxPayload) + " bytes"
+                      ? "answer longer than " + std::to_string(kMaxPayload) + " bytes, the most a request answers"
+                      : why + " in \"" + rest + "\"");
     }
     (kind == "read" ? reads : lights).push_back(std::move(answer));
   }

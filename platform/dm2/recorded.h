@@ -2,8 +2,9 @@
 // every light report it receives. Tests and demos serve it in place of a controller.
 //
 // Response file, one item a line ('#' starts a comment):
-//   read 00 11 22 ...     the answer to the next read request, in hex (any length, so a
-//                         wrong byte count can be replayed); "AB*10" repeats a byte
+//   read 00 11 22 ...     the answer to the next read request, in hex (any length up to
+//                         the 4096 bytes a request may answer, so a wrong byte count can
+//                         be replayed); "AB*10" repeats a byte
 //   read fail             the next read request fails
 //   lights 00 11 ...      the answer to the next light report (default: the report's
 //                         own 20 bytes echoed)
@@ -64,9 +65,10 @@ class RecordedDevice {
 };
 
 // "01 AB ff" -> {0x01, 0xAB, 0xFF}; "20*10" is ten bytes of 0x20. False on a bad token
-// or when the bytes would pass kMaxHexBytes.
+// or when the bytes would pass `maxBytes`, with the reason in `*why`.
 inline constexpr std::size_t kMaxHexBytes = 65536;
-bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out);
+bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& out, std::string* why = nullptr,
+                   std::size_t maxBytes = kMaxHexBytes);
 std::string hexBytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace dm2

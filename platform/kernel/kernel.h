@@ -147,7 +147,9 @@ constexpr DWORD REALTIME_PRIORITY_CLASS = 0x100;
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 // The level last requested for the thread (THREAD_PRIORITY_NORMAL when none).
 int GetThreadPriority(HANDLE hThread);
-// hProcess: GetCurrentProcess(); applies to every thread of the process.
+// hProcess: GetCurrentProcess(); applies to every thread of the process that still
+// has the previous class's priority. A thread that set its own priority is raised to
+// the class when that is higher, and never lowered.
 BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 DWORD GetPriorityClass(HANDLE hProcess);
 

@@ -66,5 +66,7 @@ private:
 // made 0700 when missing, and refused unless it is a folder of this user that no one
 // else can open. Empty with *error set on refusal.
 std::string runtimeDirectory(LONG* error);
+// Why the runtime folder cannot be used, naming it; empty when it can.
+std::string runtimeDirectoryProblem();
 
 }  // namespace rig::kernel

@@ -277,6 +277,10 @@ BOOL WINAPI DriverCallback(DWORD_PTR callback, DWORD flags, HANDLE device, UINT 
   return TRUE;
 }
 
+void WINAPI DriverLoadProblem(HDRVR driver, LPCSTR why) {
+  if (driver && why) driver->loadProblem = why;
+}
+
 LRESULT WINAPI DefDriverProc(DWORD_PTR, HDRVR, UINT msg, LPARAM, LPARAM) {
   switch (msg) {
     case DRV_LOAD:

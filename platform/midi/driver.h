@@ -145,4 +145,9 @@ BOOL WINAPI DriverCallback(DWORD_PTR callback, DWORD flags, HANDLE device, UINT 
 // DRV_INSTALL and DRV_REMOVE answer DRVCNF_OK, everything else 0.
 LRESULT WINAPI DefDriverProc(DWORD_PTR driverId, HDRVR driver, UINT msg, LPARAM p1, LPARAM p2);
 
+// This system's own addition: a driver about to refuse DRV_LOAD may say why, in a
+// sentence for the user; the services show it with the refusal (in `miditool list`,
+// and to an installing command) instead of the bare refusal.
+void WINAPI DriverLoadProblem(HDRVR driver, LPCSTR why);
+
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "platform/midi/drivers.h"
 #include "platform/midi/host.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/store.h"
 
 namespace midi {
 namespace {
@@ -56,7 +57,7 @@ class StandaloneDriver {
       return;
     }
     if (proc_(0, &record_, DRV_LOAD, 0, 0) == 0) {
-      error_ = "the driver refused DRV_LOAD";
+      error_ = record_.refusedLoad();
       proc_ = nullptr;
     }
   }
@@ -84,18 +85,8 @@ class StandaloneDriver {
 class DriverListLock {
  public:
   DriverListLock() {
-    std::string dir;
-    if (const char* d = std::getenv("RIG_REGISTRY_DIR"); d && *d)
-      dir = d;
-    else if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-      dir = std::string(x) + "/liveloop-rig/registry";
-    else if (const char* h = std::getenv("HOME"); h && *h)
-      dir = std::string(h) + "/.config/liveloop-rig/registry";
-    else
-      return;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec) && std::filesystem::create_directories(dir, ec))
-      ::chmod(dir.c_str(), 0700);  // private, as the registry keeps its folder
+    const std::string dir = rig::registry::makeHiveDirectory();
+    if (dir.empty()) return;
     fd_ = ::open((dir + "/.driver-list.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }

@@ -102,8 +102,9 @@ void DriverHost::load(DriverRecord& d) {
     return;
   }
   HDRVR self = &d;
+  d.loadProblem.clear();
   if (d.proc(0, self, DRV_LOAD, 0, 0) == 0) {
-    d.error = "the driver refused DRV_LOAD";
+    d.error = d.refusedLoad();
   } else if (d.proc(0, self, DRV_ENABLE, 0, 0) == 0) {
     d.error = "the driver refused DRV_ENABLE";
     d.proc(0, self, DRV_FREE, 0, 0);

@@ -24,6 +24,12 @@ struct DriverRecord {
   DWORD_PTR driverId = 0;  // what DRV_OPEN answered; passed with later driver messages
   bool loaded = false;
   std::string error;
+  std::string loadProblem;  // why the driver refused DRV_LOAD, when it said so
+
+  // The error of a driver that refused DRV_LOAD, with its reason when it gave one.
+  std::string refusedLoad() const {
+    return loadProblem.empty() ? "the driver refused DRV_LOAD" : "the driver refused DRV_LOAD: " + loadProblem;
+  }
 
   UINT outputCount() const { return mod ? static_cast<UINT>(mod(0, MODM_GETNUMDEVS, 0, 0, 0)) : 0; }
   UINT inputCount() const { return mid ? static_cast<UINT>(mid(0, MIDM_GETNUMDEVS, 0, 0, 0)) : 0; }

@@ -15,6 +15,9 @@ enum class Hive { CurrentUser, LocalMachine };
 // else ~/.config/liveloop-rig/registry. Read afresh on every call.
 std::string hiveDirectory();
 std::string hivePath(Hive hive);
+// The hive folder, made when missing: each folder made is private (mode 0700) from the
+// moment it exists, never opened wider first. Empty when it cannot be made.
+std::string makeHiveDirectory();
 
 // Reads a hive; a hive never written yet is empty. ERROR_BADDB when the file is not
 // a well-formed hive (reported once per file on standard error).

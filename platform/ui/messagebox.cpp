@@ -1,16 +1,24 @@
-// MessageBoxA over SDL2 message boxes, with a headless fallback and scripted answers.
+// MessageBoxA: Qt message boxes, on the GUI thread in programs that run Qt and through
+// the box program elsewhere, with a headless fallback and scripted answers.
 #include "platform/ui/messagebox.h"
 
-#include <atomic>
-#include <SDL.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,11 +73,14 @@ int parseAnswer(std::string word) {
   return 0;
 }
 
-// Boxes may come from several threads at once: one box at a time, and the scripted
-// answers are taken in the order the boxes are shown.
+// Boxes may come from several threads at once: the scripted answers are taken in the
+// order the boxes are asked for (boxMutex), and boxes shown by threads other than a
+// Qt program's GUI thread come one at a time (showMutex). The GUI thread never waits
+// on showMutex: it is the thread that shows the other threads' Qt boxes.
 // The position restarts when the script changes and in a new process (also after a
 // plain fork), so each process answers from the first scripted answer.
 std::mutex boxMutex;
+std::mutex showMutex;
 size_t nextScripted = 0;
 std::string scriptSeen;
 pid_t scriptPid = 0;
@@ -126,51 +137,166 @@ void logBox(const std::string& caption, const std::string& text) {
   ::close(fd);
 }
 
-int showWithSdl(const std::string& caption, const std::string& text, UINT type,
-                const ButtonSet& set, int def) {
-  std::vector<SDL_MessageBoxButtonData> buttons;
-  for (int id : set.ids) {
-    SDL_MessageBoxButtonData b{};
-    b.buttonid = id;
-    b.text = buttonText(id);
-    if (id == def) b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    if (id == IDCANCEL || (set.ids.size() == 1 && id == IDOK) ||
-        (id == IDNO && set.ids.size() == 2))
-      b.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    buttons.push_back(b);
-  }
-  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
+// The button a box answers when it is closed without one (Escape, the close box):
+// Cancel where there is one, No in a yes/no box, the only button of an OK box.
+int escapeAnswer(const ButtonSet& set, int def) {
+  for (int id : set.ids)
+    if (id == IDCANCEL) return id;
+  if (set.ids.size() == 2 && set.ids[1] == IDNO) return IDNO;
+  if (set.ids.size() == 1) return set.ids[0];
+  return def;
+}
+
+// ---- Qt
+
+QApplication* runningQtApp() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
+
+// A Qt program without a screen (the offscreen or minimal platform) cannot show a box:
+// it would wait for a click that nobody can give.
+bool qtShowsWindows(QApplication* app) {
+  const QString platform = QGuiApplication::platformName();
+  return app && platform != "offscreen" && platform != "minimal";
+}
+
+// Shows the box on the calling thread, which must be the GUI thread, and answers the
+// button chosen.
+int runQtBox(const std::string& caption, const std::string& text, UINT type,
+             const ButtonSet& set, int def) {
+  QMessageBox box;
+  box.setWindowTitle(QString::fromStdString(caption));
+  box.setTextFormat(Qt::PlainText);  // a text is shown as it stands, never as markup
+  box.setText(QString::fromStdString(text));
   switch (type & MB_ICONMASK) {
-    case MB_ICONERROR: flags = SDL_MESSAGEBOX_ERROR; break;
-    case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
   }
-  SDL_MessageBoxData data{};
-  data.flags = flags;
-  data.window = nullptr;
-  data.title = caption.c_str();
-  data.message = text.c_str();
-  data.numbuttons = static_cast<int>(buttons.size());
-  data.buttons = buttons.data();
-  int chosen = 0;
-  if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
-    std::fprintf(stderr, "[%s] %s\n(no box could be shown: %s; answered %s)\n", caption.c_str(),
-                 text.c_str(), SDL_GetError(), buttonText(def));
-    return def;
+  std::vector<std::pair<QAbstractButton*, int>> buttons;
+  const int escape = escapeAnswer(set, def);
+  for (int id : set.ids) {
+    const auto role = (id == IDCANCEL || id == IDNO || id == IDABORT) ? QMessageBox::RejectRole
+                                                                       : QMessageBox::AcceptRole;
+    QPushButton* b = box.addButton(QString::fromUtf8(buttonText(id)), role);
+    buttons.emplace_back(b, id);
+    if (id == def) box.setDefaultButton(b);
+    if (id == escape) box.setEscapeButton(b);
   }
-  return chosen;
+  if (type & (MB_SYSTEMMODAL | MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.exec();
+  for (const auto& [button, id] : buttons)
+    if (box.clickedButton() == button) return id;
+  return escape;
+}
+
+// Hands the box to the GUI thread and waits for its answer. The GUI thread may be busy
+// or waiting itself (on this very thread, say): when it has not taken the box up after
+// a while, the request is withdrawn and false tells the caller to show the box some
+// other way.
+bool askGuiThread(QApplication* app, const std::string& caption, const std::string& text,
+                  UINT type, const ButtonSet& set, int def, int* answer) {
+  struct Request {
+    std::mutex m;
+    std::condition_variable changed;
+    enum { Waiting, Taken, Answered, Withdrawn } state = Waiting;
+    int answer = 0;
+  };
+  auto request = std::make_shared<Request>();
+  QMetaObject::invokeMethod(
+      app,
+      [request, caption, text, type, set, def] {
+        {
+          std::lock_guard<std::mutex> lock(request->m);
+          if (request->state == Request::Withdrawn) return;
+          request->state = Request::Taken;
+        }
+        const int chosen = runQtBox(caption, text, type, set, def);
+        std::lock_guard<std::mutex> lock(request->m);
+        request->answer = chosen;
+        request->state = Request::Answered;
+        request->changed.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(request->m);
+  request->changed.wait_for(lock, std::chrono::seconds(3),
+                            [&] { return request->state != Request::Waiting; });
+  if (request->state == Request::Waiting) {
+    request->state = Request::Withdrawn;
+    return false;
+  }
+  request->changed.wait(lock, [&] { return request->state == Request::Answered; });
+  *answer = request->answer;
+  return true;
+}
+
+// ---- the box program
+
+// Where the box program is: beside the running program first (an installed rig), then
+// where the build put it.
+std::string boxProgramPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    const std::string beside = dir + RIG_BOX_PROGRAM_NAME;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  if (::access(RIG_BOX_PROGRAM_PATH, X_OK) == 0) return RIG_BOX_PROGRAM_PATH;
+  return {};
+}
+
+// A program without Qt shows its box through the box program, a small Qt program of
+// ours started for the one box: a window toolkit cannot be started on just any thread
+// of a process, and starting a helper with posix_spawn is safe from any thread (unlike
+// a fork that runs code before its exec). Answers false when the program cannot be
+// started or ends without an answer (it could not reach the display, say).
+bool showWithBoxProgram(const std::string& caption, const std::string& text, UINT type,
+                        const ButtonSet& set, int* answer) {
+  const std::string program = boxProgramPath();
+  if (program.empty()) return false;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string typeText = std::to_string(type);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(caption.c_str()),
+                  const_cast<char*>(text.c_str()), const_cast<char*>(typeText.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return false;
+  }
+  std::string reply;
+  char buf[64];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  const int chosen = std::atoi(reply.c_str());
+  for (int id : set.ids)
+    if (id == chosen) {
+      *answer = chosen;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
 
 namespace rigui {
-
-namespace {
-std::atomic<BoxPresenter> g_presenter{nullptr};
-}
-
-void setPresenter(BoxPresenter presenter) { g_presenter = presenter; }
-BoxPresenter presenter() { return g_presenter.load(); }
 
 int defaultAnswer(UINT type) {
   ButtonSet set = buttonsOf(type);
@@ -198,23 +324,51 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   const std::string c = caption ? caption : "Error";
   const int def = rigui::defaultAnswer(type);
 
-  std::lock_guard<std::mutex> lock(boxMutex);
-  logBox(c, t);
-  int scripted = takeScriptedAnswer();
-  if (scripted != 0) {
-    for (int id : set.ids)
-      if (id == scripted) return scripted;
-    return def;  // an answer this box does not offer counts as its default
+  {
+    std::lock_guard<std::mutex> lock(boxMutex);
+    logBox(c, t);
+    const int scripted = takeScriptedAnswer();
+    if (scripted != 0) {
+      for (int id : set.ids)
+        if (id == scripted) return scripted;
+      return def;  // an answer this box does not offer counts as its default
+    }
   }
-  if (!rigui::displayAvailable()) {
+  QApplication* app = runningQtApp();
+  if (!rigui::displayAvailable() || (app && !qtShowsWindows(app))) {
+    std::lock_guard<std::mutex> lock(boxMutex);
     std::fprintf(stderr, "[%s] %s\n(no display: answered %s)\n", c.c_str(), t.c_str(),
                  buttonText(def));
     std::fflush(stderr);
     return def;
   }
-  if (rigui::BoxPresenter presenter = rigui::presenter()) {
-    int answer = presenter(c.c_str(), t.c_str(), type, def);
-    if (answer > 0) return answer;
+  // A program that runs Qt shows its boxes with Qt, always on its GUI thread.
+  if (app && QThread::currentThread() == app->thread()) return runQtBox(c, t, type, set, def);
+  std::lock_guard<std::mutex> one(showMutex);
+  int answer = 0;
+  if (app && askGuiThread(app, c, t, type, set, def, &answer)) return answer;
+  if (showWithBoxProgram(c, t, type, set, &answer)) return answer;
+  std::lock_guard<std::mutex> lock(boxMutex);
+  std::fprintf(stderr, "[%s] %s\n(no box could be shown: answered %s)\n", c.c_str(), t.c_str(),
+               buttonText(def));
+  std::fflush(stderr);
+  return def;
+}
+
+int rigui::runBoxProgram(int argc, char** argv) {
+  // The box was logged and any scripted answer taken by the program that asked.
+  ::unsetenv("RIG_UI_LOG");
+  ::unsetenv("RIG_UI_ANSWERS");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s CAPTION TEXT TYPE\n\nShows one message box and writes "
+                         "the number of the button chosen (IDOK = 1 ...) on standard output.\n",
+                 RIG_BOX_PROGRAM_NAME);
+    return 2;
   }
-  return showWithSdl(c, t, type, set, def);
+  QApplication app(argc, argv);
+  const UINT type = static_cast<UINT>(std::strtoul(argv[3], nullptr, 10));
+  const ButtonSet set = buttonsOf(type);
+  if (set.ids.empty()) return 2;
+  std::printf("%d\n", runQtBox(argv[1], argv[2], type, set, rigui::defaultAnswer(type)));
+  return 0;
 }

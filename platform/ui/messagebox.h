@@ -2,9 +2,19 @@
 //
 // MessageBoxA keeps its customary signature, flags and answers so that callers read as
 // they would on any desktop. It may be called from any thread of any process:
-//   - with a display, it shows an SDL2 message box and waits for the user;
-//   - headless (no display, or an offscreen/dummy video driver), it writes the box to
-//     standard error and answers the box's default button at once.
+//   - in a program that runs Qt (a QApplication exists), it shows a Qt message box on
+//     the GUI thread: called there, at once; called on another thread, it hands the
+//     box to the GUI thread's event loop and waits for the answer. Should the GUI
+//     thread not take the box up within a few seconds (it is blocked, perhaps waiting
+//     for the caller), the box program shows it instead, so nothing deadlocks;
+//   - elsewhere, with a display, it starts the box program (rig-messagebox, a small
+//     Qt program of ours, found beside the running program or where the build put
+//     it), which shows the box, and waits for the answer;
+//   - headless (no display, an offscreen/dummy video driver, or a Qt program on the
+//     offscreen or minimal platform), it writes the box to standard error and answers
+//     the box's default button at once.
+// Closing a box without a button (Escape, the close box) answers Cancel where the box
+// has it, No in a yes/no box, and OK in an OK box.
 // Tests script and observe it through the environment:
 //   RIG_UI_ANSWERS  answers to give, in order, separated by commas: a name (OK, CANCEL,
 //                   ABORT, RETRY, IGNORE, YES, NO) or a number (1 to 7). Each box takes
@@ -66,17 +76,12 @@ namespace rigui {
 // button (MB_DEFBUTTONn within the type's buttons, the first when out of range).
 int defaultAnswer(UINT type);
 
-// A program with a toolkit of its own can show the boxes in it instead (so that its
-// event loop, and whatever ends it, keeps running while a box is open). The presenter
-// gets the caption, the text, the type and the default answer; it answers the button
-// chosen, or 0 to leave the box to the built-in one (say, when called from a thread
-// it cannot show windows on). Used only when a display is available.
-using BoxPresenter = int (*)(const char* caption, const char* text, UINT type, int defaultAnswer);
-void setPresenter(BoxPresenter presenter);
-BoxPresenter presenter();
-
 // True when boxes can be shown on a screen: a display is named and the video driver is
 // not an offscreen or dummy one.
 bool displayAvailable();
+
+// The box program's whole work: `rig-messagebox CAPTION TEXT TYPE` shows one box and
+// writes the number of the button chosen on standard output. Answers its exit code.
+int runBoxProgram(int argc, char** argv);
 
 }  // namespace rigui

@@ -3,9 +3,7 @@
 #include <QMessageBox>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "tools/dm2-panel/panel_model.h"
@@ -27,7 +25,8 @@ void usage(std::ostream& out) {
          "  --headless       no window; with --script runs the script and exits (0 when every\n"
          "                   step held, 1 when one failed, 2 on a usage or script error);\n"
          "                   without it serves the device until interrupted\n"
-         "  --script FILE    steps, one a line ('#' starts a comment):\n"
+         "  --script FILE    steps, one a line ('#' starts a comment); a regular file of at\n"
+         "                   most 1 MiB:\n"
          "      press NAME | release NAME | tap NAME\n"
          "      axis joyx|joyy|crossfader RAW        (0..255)\n"
          "      turn left|right AMOUNT               (signed)\n"
@@ -41,14 +40,6 @@ void usage(std::ostream& out) {
          "\n"
          "Controls (script name, key, what it is):\n"
       << panel::controlHelp();
-}
-
-std::string readFile(const std::string& path, bool& ok) {
-  std::ifstream in(path);
-  ok = static_cast<bool>(in);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -78,11 +69,9 @@ int main(int argc, char** argv) {
 
   std::vector<panel::Step> steps;
   if (!script.empty()) {
-    bool readable = false;
-    const std::string text = readFile(script, readable);
-    std::string error;
-    if (!readable) {
-      std::cerr << "dm2-panel: cannot read " << script << "\n";
+    std::string text, error;
+    if (!panel::readScriptFile(script, text, &error)) {
+      std::cerr << "dm2-panel: " << error << "\n";
       return 2;
     }
     if (!panel::parseScript(text, steps, &error)) {

@@ -1,9 +1,15 @@
 // Parsing and running the headless panel's scripts.
 #include "tools/dm2-panel/script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +68,40 @@ std::string bits(unsigned v) {
 
 }  // namespace
 
+bool readScriptFile(const std::string& path, std::string& text, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return false;
+  };
+  // Opened without waiting (a pipe has no writer yet), then looked at: only a regular
+  // file is read, so nothing endless or blocking is.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = std::string("cannot be read: ") + std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = "is a folder, not a script";
+  else if (!S_ISREG(st.st_mode))
+    why = "is not a regular file";
+  else if (st.st_size > static_cast<off_t>(kMaxScriptBytes))
+    why = "is larger than a script can be (" + std::to_string(kMaxScriptBytes / 1024) + " KiB)";
+  text.clear();
+  char chunk[16384];
+  while (why.empty()) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::string("cannot be read: ") + std::strerror(errno);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxScriptBytes)  // grew while being read
+      why = "is larger than a script can be (" + std::to_string(kMaxScriptBytes / 1024) + " KiB)";
+  }
+  ::close(fd);
+  return why.empty() || fail(why);
+}
+
 bool parseScript(const std::string& text, std::vector<Step>& steps, std::string* error) {
   std::istringstream in(text);
   std::string line;
@@ -95,6 +135,9 @@ bool parseScript(const std::string& text, std::vector<Step>& steps, std::string*
       next = 2;
     }
     const int count = static_cast<int>(w.size() - next);
+    if (shape->maxNumbers == 0 && count > 0)
+      return fail("\"" + w[0] + "\" takes nothing after " + (shape->named ? "the control name" : "it") +
+                  ", found \"" + w[next] + "\"");
     if (count < shape->minNumbers || count > shape->maxNumbers)
       return fail("\"" + w[0] + "\" takes " +
                   (shape->minNumbers == shape->maxNumbers

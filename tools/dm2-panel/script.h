@@ -17,6 +17,7 @@
 //                              registry
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ struct Step {
   const Control* control = nullptr;
   std::vector<long> numbers;
 };
+
+// The longest script read: far more steps than any rehearsal of the controller needs.
+inline constexpr std::size_t kMaxScriptBytes = std::size_t(1) << 20;
+
+// Reads a script file: a regular file of at most kMaxScriptBytes. False with
+// "PATH: what is wrong" in `*error` (a folder, a device or pipe, too large).
+bool readScriptFile(const std::string& path, std::string& text, std::string* error);
 
 // Parses a whole script; false with "line N: ..." in `*error` on the first bad line.
 bool parseScript(const std::string& text, std::vector<Step>& steps, std::string* error);

@@ -63,7 +63,8 @@ const char* const kDumpHelp =
     "\n"
     "Prints each message the input DEVICE (index or name) receives, one a line: the\n"
     "time in milliseconds since the dump started, a tab, and the bytes in hexadecimal.\n"
-    "Runs for N seconds, or until interrupted.\n";
+    "Runs for N seconds, or until interrupted, and then says on standard error how\n"
+    "many messages arrived and how many were lost because printing fell behind.\n";
 
 const char* const kBenchHelp =
     "usage: miditool bench OUT IN [--count N]\n"
@@ -71,7 +72,9 @@ const char* const kBenchHelp =
     "Sends N messages (default 1000) one at a time from output OUT to input IN and\n"
     "prints the latency of each hand-over (minimum, median, 99th percentile, maximum),\n"
     "then sends 10 times as many as fast as the output takes them and prints the\n"
-    "throughput. OUT must reach IN (the two ends of one loopback or cable port).\n";
+    "throughput. OUT must reach IN (the two ends of one loopback or cable port).\n"
+    "Only the bench's own messages count as received; messages the driver adds\n"
+    "itself (the cable's feedback probes) are counted apart.\n";
 
 const char* const kDriverHelp =
     "usage: miditool drivers\n"
@@ -272,7 +275,8 @@ int cmdSend(std::vector<std::string> args) {
   if (!takeOption(args, "--interval", 0, 60000, interval, error)) return usageError(error, "send ");
   if (args.empty()) return usageError("send needs a device and at least one message", "send ");
   miditool::ParseResult parsed = miditool::parseMessages(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (!parsed.error.empty()) return usageError("malformed message: " + parsed.error, "send ");
+  if (!parsed.error.empty())
+    return usageError((parsed.unreadableFile ? "" : "malformed message: ") + parsed.error, "send ");
   auto device = chooseDevice(false, args[0], error);
   if (!device) {
     std::fprintf(stderr, "miditool: %s\n", error.c_str());
@@ -314,18 +318,25 @@ void onSignal(int) { g_interrupted = true; }
 struct Received {
   DWORD_PTR stamp;
   std::vector<BYTE> bytes;
-  MIDIHDR* buffer;  // a long-message buffer to add again, or null
 };
 
+// Messages wait here for the main thread to print them. The callback hands each
+// long-message buffer straight back to the input, so the driver always has buffers
+// to fill however fast system exclusive messages come; what waits to be printed is
+// held to a bound, and messages beyond it are counted as lost.
 struct InputQueue {
+  static constexpr size_t kMaxWaitingBytes = size_t(64) << 20;
+
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Received> items;
+  size_t waitingBytes = 0;
+  std::uint64_t received = 0, lost = 0;
   std::atomic<bool> closing{false};
 
-  static void CALLBACK callback(HMIDI, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
+  static void CALLBACK callback(HMIDI handle, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
     auto* self = reinterpret_cast<InputQueue*>(instance);
-    Received item{p2, {}, nullptr};
+    Received item{p2, {}};
     if (msg == MIM_DATA) {
       BYTE bytes[3] = {BYTE(p1), BYTE(p1 >> 8), BYTE(p1 >> 16)};
       size_t n = std::max<size_t>(midi::messageLength(bytes[0]), 1);
@@ -334,11 +345,17 @@ struct InputQueue {
       auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
       if (self->closing) return;  // handed back by the reset before closing
       item.bytes.assign(hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
-      item.buffer = hdr;
+      midiInAddBuffer(reinterpret_cast<HMIDIIN>(handle), hdr, sizeof(MIDIHDR));
     } else {
       return;
     }
     std::lock_guard g(self->lock);
+    ++self->received;
+    if (self->waitingBytes + item.bytes.size() > kMaxWaitingBytes) {
+      ++self->lost;
+      return;
+    }
+    self->waitingBytes += item.bytes.size();
     self->items.push_back(std::move(item));
     self->changed.notify_all();
   }
@@ -365,20 +382,34 @@ class OpenInput {
     queue_.closing = true;
     midiInStop(in_);
     midiInReset(in_);
-    for (MIDIHDR& h : headers_) midiInUnprepareHeader(in_, &h, sizeof(MIDIHDR));
+    for (MIDIHDR& h : headers_) {
+      // A callback already past its look at `closing` may have queued its buffer
+      // again after the reset: take it back once more.
+      for (int tries = 0; midiInUnprepareHeader(in_, &h, sizeof(MIDIHDR)) == MIDIERR_STILLPLAYING && tries < 100;
+           ++tries) {
+        midiInReset(in_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     midiInClose(in_);
   }
   MMRESULT result() const { return result_; }
-  void giveBack(MIDIHDR* h) { midiInAddBuffer(in_, h, sizeof(MIDIHDR)); }
 
  private:
-  static constexpr size_t kBuffers = 4;
+  // Buffers go back to the input as soon as they are copied, so a few suffice; the
+  // rest cover a long message that fills several.
+  static constexpr size_t kBuffers = 16;
   InputQueue& queue_;
   HMIDIIN in_ = nullptr;
   MMRESULT result_ = MMSYSERR_NOERROR;
-  char data_[kBuffers][4096];
+  char data_[kBuffers][8192];
   MIDIHDR headers_[kBuffers];
 };
+
+void printReceived(const Received& item) {
+  std::printf("%lu\t%s\n", static_cast<unsigned long>(item.stamp),
+              miditool::hexBytes(item.bytes.data(), item.bytes.size()).c_str());
+}
 
 int cmdDump(std::vector<std::string> args) {
   if (wantsHelp(args)) {
@@ -413,29 +444,39 @@ int cmdDump(std::vector<std::string> args) {
       std::unique_lock g(queue.lock);
       queue.changed.wait_for(g, std::chrono::milliseconds(50), [&] { return !queue.items.empty(); });
       batch.swap(queue.items);
+      queue.waitingBytes = 0;
     }
-    for (Received& item : batch) {
-      std::printf("%lu\t%s\n", static_cast<unsigned long>(item.stamp),
-                  miditool::hexBytes(item.bytes.data(), item.bytes.size()).c_str());
-      if (item.buffer) input->giveBack(item.buffer);
-    }
+    for (const Received& item : batch) printReceived(item);
     std::fflush(stdout);
   }
   input.reset();
+  for (const Received& item : queue.items) printReceived(item);  // came after the last look
+  std::fflush(stdout);
+  std::fprintf(stderr, "dump: %llu message(s) printed, %llu lost\n",
+               static_cast<unsigned long long>(queue.received - queue.lost),
+               static_cast<unsigned long long>(queue.lost));
   return kOk;
 }
 
 // ---- bench --------------------------------------------------------------------------
 
+// What reaches the bench's input. Only the messages the bench itself sends count as
+// arrivals: a driver may add its own (the cable hands a feedback probe, a controller
+// message, ahead of messages once a port passes its data-rate limit), and those are
+// counted apart.
 struct Arrivals {
   std::mutex lock;
   std::condition_variable changed;
+  std::atomic<DWORD> expected{0};  // the status byte of the bench's messages just now
   std::atomic<std::uint64_t> count{0};
-  std::atomic<DWORD> last{0};
+  std::atomic<std::uint64_t> others{0};
   static void CALLBACK callback(HMIDI, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
     if (msg != MIM_DATA) return;
     auto* self = reinterpret_cast<Arrivals*>(instance);
-    self->last = static_cast<DWORD>(p1);
+    if ((p1 & 0xFF) != self->expected.load()) {
+      self->others.fetch_add(1);
+      return;
+    }
     self->count.fetch_add(1);
     std::lock_guard g(self->lock);
     self->changed.notify_all();
@@ -445,6 +486,12 @@ struct Arrivals {
     return changed.wait_for(g, limit, [&] { return count.load() >= n; });
   }
 };
+
+// The bench's messages: note-ons one at a time, then polyphonic key pressure in the
+// burst. Neither is a controller message, so neither is taken for a feedback probe.
+constexpr BYTE kLatencyStatus = 0x90;
+constexpr BYTE kBurstStatus = 0xA0;
+constexpr auto kArrivalLimit = std::chrono::seconds(2);
 
 int cmdBench(std::vector<std::string> args) {
   if (wantsHelp(args)) {
@@ -481,20 +528,22 @@ int cmdBench(std::vector<std::string> args) {
   using Clock = std::chrono::steady_clock;
   int status = kOk;
   std::vector<double> latencies;
+  bool arrived = true;
+  arrivals.expected = kLatencyStatus;
   for (long i = 0; i < count; ++i) {
-    DWORD message = midi::packShort(0x90, BYTE(i & 0x7F), BYTE(1 + (i >> 7) % 127));
+    DWORD message = midi::packShort(kLatencyStatus, BYTE(i & 0x7F), BYTE(1 + (i >> 7) % 127));
     std::uint64_t before = arrivals.count.load();
     auto start = Clock::now();
     if ((r = sendShort(out, message)) != MMSYSERR_NOERROR) break;
-    if (!arrivals.waitFor(before + 1, std::chrono::seconds(2))) {
-      r = MIDIERR_NOTREADY;
-      break;
-    }
+    if (!(arrived = arrivals.waitFor(before + 1, kArrivalLimit))) break;
     latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   if (latencies.size() < static_cast<size_t>(count)) {
-    std::fprintf(stderr, "miditool: message %zu did not arrive: %s (does OUT reach IN?)\n", latencies.size() + 1,
-                 errorText(r).c_str());
+    if (!arrived)
+      std::fprintf(stderr, "miditool: message %zu did not arrive within %lld s (does OUT reach IN?)\n",
+                   latencies.size() + 1, static_cast<long long>(kArrivalLimit.count()));
+    else
+      std::fprintf(stderr, "miditool: sending message %zu failed: %s\n", latencies.size() + 1, errorText(r).c_str());
     status = kFailed;
   } else {
     std::sort(latencies.begin(), latencies.end());
@@ -504,16 +553,22 @@ int cmdBench(std::vector<std::string> args) {
     std::fflush(stdout);
 
     long burst = count * 10;
-    std::uint64_t before = arrivals.count.load();
+    arrivals.expected = kBurstStatus;
+    std::uint64_t before = arrivals.count.load(), othersBefore = arrivals.others.load();
     auto start = Clock::now();
     long sent = 0;
     for (; sent < burst; ++sent)
-      if (sendShort(out, midi::packShort(0xB0, 1, BYTE(sent & 0x7F))) != MMSYSERR_NOERROR) break;
+      if (sendShort(out, midi::packShort(kBurstStatus, 1, BYTE(sent & 0x7F))) != MMSYSERR_NOERROR) break;
     bool all = arrivals.waitFor(before + sent, std::chrono::seconds(10));
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     std::uint64_t got = arrivals.count.load() - before;
-    std::printf("throughput (%ld messages sent): %.0f messages/s, %llu received, %llu lost\n", sent, got / secs,
-                static_cast<unsigned long long>(got), static_cast<unsigned long long>(sent - got));
+    std::uint64_t others = arrivals.others.load() - othersBefore;
+    std::uint64_t lost = got < std::uint64_t(sent) ? std::uint64_t(sent) - got : 0;
+    std::printf("throughput (%ld messages sent): %.0f messages/s, %llu received, %llu lost", sent, got / secs,
+                static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost));
+    if (others) std::printf(", %llu other messages (the driver's own, such as feedback probes)",
+                            static_cast<unsigned long long>(others));
+    std::printf("\n");
     if (!all || sent < burst) status = kFailed;
   }
   midiOutClose(out);

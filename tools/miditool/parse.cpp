@@ -1,9 +1,12 @@
 #include "tools/miditool/parse.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "platform/midi/messages.h"
 
@@ -37,6 +40,34 @@ bool number(const std::string& text, int low, int high, int& value) {
 }
 
 std::string byteText(BYTE b) { return hexBytes(&b, 1); }
+
+// Reads a file of system exclusive messages (a pipe will do), up to a size no
+// collection of messages sent at once needs; an error text when it cannot.
+std::string readSysexFile(const std::string& path, std::vector<BYTE>& data) {
+  constexpr size_t kMaxBytes = size_t(16) << 20;
+  const std::string what = "the system exclusive file " + path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot read " + what + ": " + std::strerror(errno);
+  std::string error;
+  BYTE chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno == EISDIR ? path + " is a folder, not a system exclusive file"
+                              : "cannot read " + what + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (data.size() + size_t(n) > kMaxBytes) {
+      error = what + " is larger than 16 MiB";
+      break;
+    }
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return error;
+}
 
 // Splits a byte stream into messages.
 std::string splitStream(const std::vector<BYTE>& bytes, std::vector<OutMessage>& out) {
@@ -95,7 +126,8 @@ const Form* formNamed(const std::string& word) {
   return nullptr;
 }
 
-std::string readable(const Form& form, const std::vector<std::string>& a, std::vector<OutMessage>& out) {
+std::string readable(const Form& form, const std::vector<std::string>& a, std::vector<OutMessage>& out,
+                     bool& unreadable) {
   const std::string name = form.name;
   if (name == "clock" || name == "start" || name == "continue" || name == "stop") {
     BYTE status = name == "clock" ? 0xF8 : name == "start" ? 0xFA : name == "continue" ? 0xFB : 0xFC;
@@ -103,9 +135,11 @@ std::string readable(const Form& form, const std::vector<std::string>& a, std::v
     return "";
   }
   if (name == "sysex") {
-    std::ifstream file(a[0], std::ios::binary);
-    if (!file) return "cannot read the system exclusive file " + a[0];
-    std::vector<BYTE> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<BYTE> data;
+    if (std::string e = readSysexFile(a[0], data); !e.empty()) {
+      unreadable = true;
+      return e;
+    }
     ParseResult r = parseSysexBytes(data);
     if (!r.error.empty()) return a[0] + ": " + r.error;
     out.insert(out.end(), r.messages.begin(), r.messages.end());
@@ -147,7 +181,9 @@ ParseResult parseMessages(const std::vector<std::string>& args) {
         result.error = args[i] + " needs " + std::to_string(form->args) + " value" + (form->args == 1 ? "" : "s");
         return {{}, result.error};
       }
-      if (std::string e = readable(*form, operands, result.messages); !e.empty()) return {{}, e};
+      bool unreadable = false;
+      if (std::string e = readable(*form, operands, result.messages, unreadable); !e.empty())
+        return {{}, e, unreadable};
       i = j;
       continue;
     }

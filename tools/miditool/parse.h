@@ -23,6 +23,7 @@ struct OutMessage {
 struct ParseResult {
   std::vector<OutMessage> messages;
   std::string error;  // empty when every argument was understood
+  bool unreadableFile = false;  // the error is a file that could not be read, not a mistake in the message
 };
 
 // Reads the message arguments of `send`. Each message is either readable

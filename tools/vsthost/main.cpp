@@ -9,8 +9,6 @@
 // through it.
 #include <dlfcn.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "platform/vst/aeffect.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
@@ -38,11 +37,14 @@ const char kUsage[] =
     "           display, normalised value) and its programs.\n"
     "  render   runs IN.wav through the plug-in at the file's sample rate and writes\n"
     "           OUT.wav with one channel per plug-in output, in the input's sample\n"
-    "           format. A mono file feeds every input; extra input channels beyond the\n"
-    "           plug-in's inputs are not used.\n"
+    "           format (32-bit float for a compressed input such as MP3). A mono file\n"
+    "           feeds every input; extra input channels beyond the plug-in's inputs are\n"
+    "           not used. OUT.wav is replaced only once the render is complete; a\n"
+    "           device or pipe named as OUT.wav is written into directly.\n"
     "\n"
     "  --program N          choose program N before the parameters are set\n"
-    "  --param INDEX=VALUE  set parameter INDEX to the normalised VALUE (repeatable)\n"
+    "  --param INDEX=VALUE  set parameter INDEX to the normalised VALUE, 0 to 1\n"
+    "                       (repeatable)\n"
     "  --block FRAMES       frames per process call (default 512)\n"
     "  --tail SECONDS       render this much silence after the input (default 0),\n"
     "                       so echoes and reverb tails are heard out\n"
@@ -90,9 +92,10 @@ class Plugin {
       error = path + " made no effect";
       return false;
     }
-    if (effect->magic != kEffectMagic) {
+    if (effect->magic != kEffectMagic || !effect->dispatcher) {
+      error = path + " returned something that is not a VST 2 effect" +
+              (effect->magic == kEffectMagic ? " (it has no dispatcher)" : "");
       effect = nullptr;  // not a record we may call into
-      error = path + " returned something that is not a VST 2 effect";
       return false;
     }
     call(effOpen);
@@ -168,8 +171,9 @@ int info(const std::string& path) {
     std::string name = plugin.text(effGetParamName, i);
     std::string label = plugin.text(effGetParamLabel, i);
     std::string display = plugin.text(effGetParamDisplay, i);
-    float value = e->getParameter(e, i);
-    std::printf("  %5d  %-24s  %-10s  %-24s  %.6f\n", i, name.c_str(), label.c_str(), display.c_str(), value);
+    char value[32] = "-";  // a plug-in without getParameter has no value to show
+    if (e->getParameter) std::snprintf(value, sizeof value, "%.6f", e->getParameter(e, i));
+    std::printf("  %5d  %-24s  %-10s  %-24s  %s\n", i, name.c_str(), label.c_str(), display.c_str(), value);
   }
 
   std::printf("Programs:       %d (current %ld)\n", e->numPrograms, static_cast<long>(plugin.call(effGetProgram)));
@@ -204,6 +208,23 @@ bool parseFloat(const std::string& s, double& out) {
   return errno == 0 && end && *end == '\0' && std::isfinite(out);
 }
 
+// The WAV encoding of the output: the input's own when it is plain PCM or floating
+// point; 32-bit float for a compressed input (an MP3, for one), whose decoded samples
+// have no such encoding.
+int outputEncoding(int inputFormat) {
+  switch (inputFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return inputFormat & SF_FORMAT_SUBMASK;
+    default:
+      return SF_FORMAT_FLOAT;
+  }
+}
+
 struct RenderOptions {
   std::string plugin, input, output;
   long program = -1;
@@ -213,6 +234,11 @@ struct RenderOptions {
 };
 
 int render(const RenderOptions& opt) {
+  std::string error;
+  if (!rigtools::checkInputFile(opt.input, &error)) {
+    std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+    return 1;
+  }
   SF_INFO inInfo{};
   SNDFILE* in = sf_open(opt.input.c_str(), SFM_READ, &inInfo);
   if (!in) {
@@ -220,7 +246,6 @@ int render(const RenderOptions& opt) {
     return 1;
   }
   Plugin plugin;
-  std::string error;
   if (!plugin.load(opt.plugin, error)) {
     std::fprintf(stderr, "vsthost: %s\n", error.c_str());
     sf_close(in);
@@ -233,6 +258,9 @@ int render(const RenderOptions& opt) {
     return 1;
   };
   if (e->numOutputs <= 0) return fail(opt.plugin + " has no outputs");
+  const bool replacing = (e->flags & effFlagsCanReplacing) && e->processReplacing;
+  if (!replacing && !e->process) return fail(opt.plugin + " has no process function");
+  if (!opt.params.empty() && !e->setParameter) return fail(opt.plugin + " takes no parameters (no setParameter)");
   if (opt.program >= e->numPrograms)
     return fail("program " + std::to_string(opt.program) + " does not exist (the plug-in has " +
                 std::to_string(e->numPrograms) + ")");
@@ -248,20 +276,17 @@ int render(const RenderOptions& opt) {
   plugin.call(effMainsChanged, 0, 1);
 
   // The output goes to a temporary file beside OUT and replaces it only when complete,
-  // so a failed render never leaves half a file (and OUT may be IN).
-  std::string temp = opt.output + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return fail("cannot write beside " + opt.output + ": " + std::strerror(errno));
+  // so a failed render never leaves half a file (and OUT may be IN). A device or pipe
+  // named as OUT is written directly.
+  rigtools::OutputFile target;
+  if (!target.open(opt.output, &error)) return fail(error);
   SF_INFO outInfo{};
   outInfo.samplerate = inInfo.samplerate;
   outInfo.channels = e->numOutputs;
-  outInfo.format = SF_FORMAT_WAV | (inInfo.format & SF_FORMAT_SUBMASK);
+  outInfo.format = SF_FORMAT_WAV | outputEncoding(inInfo.format);
   if (!sf_format_check(&outInfo)) outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* out = sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE);
-  if (!out) {
-    unlink(temp.c_str());
-    return fail("cannot write " + opt.output + ": " + sf_strerror(nullptr));
-  }
+  SNDFILE* out = sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE);
+  if (!out) return fail("cannot write " + opt.output + ": " + sf_strerror(nullptr));
   sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
   const int inChannels = inInfo.channels;
@@ -274,7 +299,6 @@ int render(const RenderOptions& opt) {
   std::vector<float*> inPtrs, outPtrs;
   for (auto& b : inBufs) inPtrs.push_back(b.data());
   for (auto& b : outBufs) outPtrs.push_back(b.data());
-  const bool replacing = e->flags & effFlagsCanReplacing;
 
   sf_count_t tailLeft = static_cast<sf_count_t>(std::llround(opt.tail * inInfo.samplerate));
   sf_count_t written = 0;
@@ -310,19 +334,13 @@ int render(const RenderOptions& opt) {
   std::string writeError = sf_strerror(out);
   if (sf_close(out) != 0) ok = false;
   if (!ok) {
-    unlink(temp.c_str());
     std::fprintf(stderr, "vsthost: writing %s failed: %s\n", opt.output.c_str(), writeError.c_str());
     return 1;
   }
-  if (std::rename(temp.c_str(), opt.output.c_str()) != 0) {
-    std::fprintf(stderr, "vsthost: cannot write %s: %s\n", opt.output.c_str(), std::strerror(errno));
-    unlink(temp.c_str());
+  if (!target.commit(&error)) {
+    std::fprintf(stderr, "vsthost: %s\n", error.c_str());
     return 1;
   }
-  // mkstemp makes the file private; a rendered sound is an ordinary file.
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(opt.output.c_str(), 0666 & ~mask);
   std::printf("rendered %lld frames (%.3f s) at %d Hz, %d channel(s), to %s\n", static_cast<long long>(written),
               static_cast<double>(written) / inInfo.samplerate, inInfo.samplerate, numOuts, opt.output.c_str());
   return 0;
@@ -370,6 +388,8 @@ int main(int argc, char** argv) {
       if (!next(value) || (eq = value.find('=')) == std::string::npos || !parseInt(value.substr(0, eq), index) ||
           index < 0 || !parseFloat(value.substr(eq + 1), normalised))
         return usageError("--param needs INDEX=VALUE, e.g. --param 0=0.25");
+      if (normalised < 0.0 || normalised > 1.0)
+        return usageError("--param values are normalised, from 0 to 1; got '" + value + "'");
       opt.params.emplace_back(index, static_cast<float>(normalised));
     } else if (a == "--block") {
       if (!next(value) || !parseInt(value, opt.block) || opt.block < 1 || opt.block > 65536)

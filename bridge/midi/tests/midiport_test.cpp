@@ -474,7 +474,7 @@ TEST(MidiClock, StopEndsTheTicksAndStartBeginsAgainFromZero) {
   EXPECT_EQ(clock.step(true, 140.0f), 0);
 }
 
-TEST(MidiClock, KeepsTheTempoOverALongSet) {
+TEST(MidiClock, KeepsTheTempoThroughoutALongSet) {
   // No port: the ticks are counted by the step's answers.
   MidiPort port;
   struct QuietTime : TimeSource {
@@ -484,17 +484,28 @@ TEST(MidiClock, KeepsTheTempoOverALongSet) {
   } time;
   MidiClock clock(port, time);
   clock.step(false, 140.0f);
-  long long ticks = 0;
   const long long begin = time.t;
-  const long long hours3 = 3LL * 3600 * 1000;
-  while (time.t - begin < hours3) {
-    time.t += 5;
-    ticks += clock.step(true, 140.0f);
+  const long long minute = 60'000;
+  // Ticks counted per minute of the set, stepping as the processing loop does (1 ms
+  // apart, plus the pause after each tick).
+  std::vector<long long> perMinute(181, 0);
+  long long ticks = 0;
+  while (time.t - begin < 180 * minute) {
+    const long long at = (time.t - begin) / minute;
+    time.t += 1;
+    const int n = clock.step(true, 140.0f);
+    perMinute[static_cast<std::size_t>(at)] += n;
+    ticks += n;
   }
-  // 140 BPM is 56 ticks a second, from the first step on; single precision keeps the
-  // tempo within a ten-thousandth over three hours
-  double due = static_cast<double>(time.t - begin) / 1000.0 * 56.0;
-  EXPECT_NEAR(static_cast<double>(ticks), due, due * 1e-4);
+  // 140 BPM is 3360 ticks a minute, every minute: a clock that drifts shows it inside
+  // the set (followers hear the tempo move), even where the errors cancel in the total.
+  for (int m : {1, 16, 17, 30, 60, 68, 90, 120, 136, 150, 179}) {
+    SCOPED_TRACE("minute " + std::to_string(m));
+    EXPECT_NEAR(static_cast<double>(perMinute[static_cast<std::size_t>(m)]), 3360.0, 1.0);
+  }
+  // and the whole set: one tick at the start, then one every 60/3360 s
+  const double due = static_cast<double>(time.t - begin) / 1000.0 * 56.0;
+  EXPECT_NEAR(static_cast<double>(ticks), due, 2.0);
 }
 
 TEST(MidiClock, RunningFromTheFirstStepStartsTheTimingAtConstruction) {

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,9 @@
 #include <functional>
 
 #include "bridge/ui/dialogs.h"
+#include "bridge/ui/settings.h"
 #include "bridge/ui/tests/fixture.h"
+#include "platform/dm2/tests/scripted_usb.h"
 
 using namespace korvex;
 using namespace bridgetest;
@@ -74,6 +78,32 @@ TEST_F(KorvexStartup, WithoutAStoredPortTheDialogComesFirstAndCancelStillStarts)
   EXPECT_EQ(storedSetting("NoteOFF").toInt(), 0);
 }
 
+// A profile that cannot be written (a folder stands where its file goes): the user is
+// told once, naming the file, and the program starts and ends as usual.
+TEST_F(KorvexStartup, AProfileThatCannotBeWrittenIsReportedOnce) {
+  const std::string path = profilePath();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
+  {
+    FastTime time;
+    KorvexApp app;
+    app.setTimeSource(&time);
+    DialogScript script;
+    script.arm(app, [](MidiSettingsDialog& d) { d.reject(); });
+    app.startup();
+    ASSERT_NE(app.mainWindow(), nullptr);
+    app.shutdown();
+  }
+  std::filesystem::remove_all(path);
+  const std::string boxes = readFile(folders().uiLog());
+  const std::string expected = "Korvex error\tKorvex could not save its settings to '" + path +
+                               "'.\\n\\nThe ports, the tempo and the last settings file chosen "
+                               "in this session will not be there at the next start.\n";
+  const size_t at = boxes.find(expected);
+  EXPECT_NE(at, std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("could not save", at + expected.size()), std::string::npos) << "once";
+}
+
 TEST_F(KorvexStartup, TheDialogsChoiceOpensThePortsAndIsSaved) {
   FastTime time;
   KorvexApp app;
@@ -101,7 +131,7 @@ TEST_F(KorvexStartup, TheDialogsChoiceOpensThePortsAndIsSaved) {
   EXPECT_EQ(storedSetting("NoteOFF").toInt(), 1);
 }
 
-TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
+TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsHeldToTheDialogsRange) {
   storeSetting("Midi_out_port", "bridge test PORT");  // B, the last match
   storeSetting("Midi_in_port", kPortThru);
   storeSetting("BPM", 300);
@@ -116,11 +146,61 @@ TEST_F(KorvexStartup, StoredPortsOpenWithoutADialogAndTheTempoIsUsedAsStored) {
   EXPECT_FALSE(script.seen);
   EXPECT_EQ(app.engine().midi->outputDeviceIndex(), kIndexB);
   EXPECT_EQ(app.engine().midi->inputDeviceIndex(), kIndexThru);
-  EXPECT_EQ(app.engine().tempo.load(), 300.0f);
+  // held to the dialog's range: a tempo far out of it would flood the port with clock
+  EXPECT_EQ(app.engine().tempo.load(), 200.0f);
   EXPECT_EQ(app.engine().noteoff, 1);
   app.shutdown();
-  EXPECT_EQ(storedSetting("BPM").toUInt(), 300u);
+  EXPECT_EQ(storedSetting("BPM").toUInt(), 200u);
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test PORT");
+}
+
+TEST_F(KorvexStartup, AStoredTempoIsReadWideAndHeldToTwentyToTwoHundred) {
+  struct Case {
+    QVariant stored;
+    float tempo;
+  } cases[] = {
+      {QVariant(), 140.0f},                                   // none stored: the default
+      {QVariant(96u), 96.0f},
+      {QVariant(20u), 20.0f},
+      {QVariant(200u), 200.0f},
+      {QVariant(300u), 200.0f},
+      {QVariant(qlonglong(99999999999LL)), 200.0f},           // not wrapped to 32 bits
+      {QVariant(QString("99999999999")), 200.0f},
+      {QVariant(QString("4294967296")), 200.0f},              // 2^32 would wrap to 0
+      {QVariant(0u), 20.0f},
+      {QVariant(-5), 20.0f},
+      {QVariant(QString("fast")), 140.0f},                    // not a number: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.toString().toStdString());
+    freshProfile();
+    if (c.stored.isValid()) storeSetting("BPM", c.stored);
+    EXPECT_EQ(readSettings(140.0f).tempo, c.tempo);
+  }
+}
+
+TEST_F(KorvexStartup, WithAWorkingControllerThePortNamesAreOnlyWrittenAtExit) {
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  storeSetting("Midi_out_port", "Nowhere Port");
+  storeSetting("Midi_in_port", "Nowhere In");
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  DialogScript script;
+  script.arm(app, [](MidiSettingsDialog& d) { d.reject(); });
+  app.startup();
+  ASSERT_TRUE(script.seen);
+  EXPECT_EQ(app.engine().controller->lastError(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folders().uiLog()));  // no box
+  // The names stay as stored while the program runs ...
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Nowhere Port");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Nowhere In");
+  const QString heldIn = app.engine().midi->inputName();
+  app.shutdown();
+  // ... and the names held at exit are saved then (the output's was cleared).
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), heldIn);
 }
 
 TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
@@ -135,6 +215,119 @@ TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
             "controller\\nis plugged into a USB port and all drivers are installed properly!\\n\\nAdditional "
             "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n\n");
   EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  app.shutdown();
+}
+
+namespace {
+
+// Waits with the main thread's event loop turning, as the program's would.
+template <class Pred>
+bool pumpUntil(Pred done, int timeoutMs = 10000) {
+  return waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return done();
+      },
+      timeoutMs);
+}
+
+const char kLossBox[] =
+    "Korvex error\tThe DM \xC2\xB2 controller stopped answering (unplugged, or its driver ended).\\n"
+    "Korvex carries on without it and takes it up again as soon as it returns.\n";
+
+// korvex started on a fast clock, with whatever controller is present.
+struct StartedApp {
+  FastTime time;
+  KorvexApp app;
+  DM2Device* controller = nullptr;
+  StartedApp() {
+    app.setTimeSource(&time);
+    app.startup();
+    controller = app.engine().controller.get();
+  }
+};
+
+}  // namespace
+
+TEST_F(KorvexStartup, AControllerThatGoesAwayIsToldOnceAndTakenUpAgainWhenItReturns) {
+  storeSetting("Midi_out_port", kPortB);
+  auto dm2 = std::make_unique<VirtualController>();
+  ASSERT_TRUE(dm2->ok);
+  StartedApp started;
+  KorvexApp& app = started.app;
+  DM2Device& controller = *started.controller;
+  ASSERT_EQ(controller.lastError(), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return dm2->device.reads() > 3; }));
+
+  // The controller's serving side ends (its panel killed, its cable pulled).
+  dm2.reset();
+  ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == kLossBox; }));
+  EXPECT_TRUE(controller.absent());
+  // The program runs on, and the loss is told once however long it lasts.
+  long passes = app.engine().passes.load();
+  ASSERT_TRUE(pumpUntil([&] { return app.engine().passes.load() > passes + 50; }));
+  auto t0 = std::chrono::steady_clock::now();
+  pumpUntil([&] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(3 * KorvexApp::kControllerWatchMs); });
+  EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
+
+  // It comes back: opened again, read again, with no further box.
+  dm2 = std::make_unique<VirtualController>();
+  ASSERT_TRUE(dm2->ok);
+  ASSERT_TRUE(pumpUntil([&] { return controller.lastError() == 0 && dm2->device.reads() > 3; }));
+  EXPECT_EQ(app.mainWindow()->statusBar()->currentMessage(), "DM2 controller connected");
+  EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
+
+  // A second loss is told again.
+  dm2.reset();
+  ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == std::string(kLossBox) + kLossBox; }));
+  app.shutdown();
+}
+
+TEST_F(KorvexStartup, AControllerMissingAtStartIsTakenUpWhenItArrives) {
+  storeSetting("Midi_out_port", kPortB);
+  StartedApp started;
+  KorvexApp& app = started.app;
+  ASSERT_EQ(app.engine().controller->lastError(), dm2error::noDevice);
+  const std::string startupBox = readFile(folders().uiLog());
+  ASSERT_FALSE(startupBox.empty());
+
+  VirtualController dm2("00*16 01 00 00 00 00 80 80 80 00 00");
+  ASSERT_TRUE(dm2.ok);
+  ASSERT_TRUE(pumpUntil([&] { return app.engine().controller->lastError() == 0 && dm2.device.reads() > 3; }));
+  // All lights off on opening, as at start.
+  ASSERT_FALSE(dm2.device.lightReports().empty());
+  EXPECT_EQ(dm2.device.lightReports().front()[16], 0xFF);
+  // Only the start-up message was shown.
+  EXPECT_EQ(readFile(folders().uiLog()), startupBox);
+  app.shutdown();
+}
+
+TEST_F(KorvexStartup, AControllerOverUsbUnpluggedAndPluggedInAgainIsTakenUpAgain) {
+  storeSetting("Midi_out_port", kPortB);
+  storeCalibration();
+  dm2test::ScriptedBus bus;
+  auto usb = bus.add();
+  StartedApp started;
+  KorvexApp& app = started.app;
+  DM2Device& controller = *started.controller;
+  ASSERT_EQ(controller.lastError(), 0u);
+  // Lights off at open, then the passes' light reports (unchanged: not sent again).
+  auto lightReports = [&] { return bus.with(usb, [](auto& d) { return d.outReports.size(); }); };
+  ASSERT_TRUE(pumpUntil([&] { return lightReports() == 1u && app.engine().passes.load() > 20; }));
+  EXPECT_EQ(lightReports(), 1u);
+
+  bus.setPlugged(usb, false);
+  ASSERT_TRUE(pumpUntil([&] { return readFile(folders().uiLog()) == kLossBox; }));
+  long passes = app.engine().passes.load();
+  ASSERT_TRUE(pumpUntil([&] { return app.engine().passes.load() > passes + 50; }));
+
+  bus.setPlugged(usb, true);
+  ASSERT_TRUE(pumpUntil([&] { return controller.lastError() == 0; }));
+  bus.feed(usb, {0x00, 0x00, 0x02, 0x00, 0x00, 0x80, 0x80, 0x80, 0x00, 0x00});  // play held
+  ASSERT_TRUE(pumpUntil([&] { return bus.with(usb, [](auto& d) { return d.inReports.empty(); }); }));
+  ASSERT_TRUE(pumpUntil([&] { return lightReports() >= 2u; }));  // lights off again at reopen
+  EXPECT_EQ(lightReports(), 2u);
+  EXPECT_EQ(readFile(folders().uiLog()), kLossBox);
   app.shutdown();
 }
 
@@ -518,4 +711,84 @@ TEST(KorvexProgram, RunsWithTheVirtualControllerAndSwitchesItsLightsOffAtExit) {
   const std::vector<std::uint8_t> dark = {0x01, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0,
                                           0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(reports.back(), dark);
+}
+
+namespace {
+
+// A child process whose error output the test reads as it comes.
+struct Child {
+  pid_t pid = -1;
+  int errFd = -1;
+  std::string err;
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    errFd = fds[0];
+    ::fcntl(errFd, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (errFd >= 0) ::close(errFd);
+  }
+  const std::string& error() {
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(errFd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    return err;
+  }
+  int count(const std::string& what) {
+    const std::string& text = error();
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // Waits for the exit; the exit code, or -1.
+  int wait() {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30000)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+}  // namespace
+
+TEST(KorvexProgram, TakesUpTheVirtualControllerAgainAfterItsPanelWasKilled) {
+  freshProfile();
+  storeSetting("Midi_out_port", kPortB);
+  storeCalibration();
+  const std::string connected = "korvex: the DM2 controller is connected";
+  const std::string lost = "korvex: the DM2 controller stopped answering";
+  Child panel({DM2_PANEL_PATH, "--headless", "--name", "panel"});
+  ASSERT_TRUE(waitUntil([] { return DM2Device::anyPresent(); }));
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(waitUntil([&] { return korvex.count(connected) == 1; })) << korvex.error();
+
+  // The panel is killed: it has no chance to tidy up its device.
+  ::kill(panel.pid, SIGKILL);
+  EXPECT_EQ(panel.wait(), -1);
+  ASSERT_TRUE(waitUntil([&] { return korvex.count(lost) == 1; })) << korvex.error();
+  ASSERT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("stopped answering") != std::string::npos; }));
+
+  // A new panel: korvex opens it again (lights off, calibration read). It keeps
+  // serving, so the one loss stays the only one.
+  Child again({DM2_PANEL_PATH, "--headless", "--name", "panel"});
+  EXPECT_TRUE(waitUntil([&] { return korvex.count(connected) == 2; })) << korvex.error();
+  EXPECT_EQ(korvex.count(lost), 1);  // told once
+  ::kill(korvex.pid, SIGTERM);
+  EXPECT_EQ(korvex.wait(), 0) << korvex.error();
+  EXPECT_EQ(korvex.count(lost), 1);
 }

@@ -2,6 +2,8 @@
 // drivers and a real controller object (no device present: all-zero state).
 #include "bridge/ui/engine.h"
 
+#include <algorithm>
+
 #include "bridge/ui/tests/fixture.h"
 
 using namespace korvex;
@@ -51,8 +53,11 @@ TEST(ProcessingThread, APassEverySecondIteration) {
   EXPECT_GE(passes, (it + 1) / 2);
   EXPECT_LE(passes, it / 2 + 1);
   EXPECT_EQ(e.ctx.stopAck.load(), 1);
-  // no clock was running, so nothing was sent
-  EXPECT_TRUE(e.out.take().empty());
+  // No clock was running: what was sent is the first pass's state of every control
+  // (joystick X and Y, the crossfader, the 16 tracks released), once.
+  std::vector<DWORD> sent = e.out.take();
+  EXPECT_EQ(sent.size(), 19u);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), DWORD{0xF8}), 0);
 }
 
 TEST(ProcessingThread, StopRequestedBeforeTheLoopIsAcknowledged) {
@@ -90,6 +95,7 @@ TEST(ProcessingThread, ThruIsAppliedAtStartAndAgainAfterAReopen) {
   e.ctx.mapping.midiin.thru_mode = thrumode_t::all;
   e.start();
   EXPECT_TRUE(e.ctx.midi->thru());
+  e.out.take();  // the first pass's control states
   e.in.send(msg(0xC0, 7));
   EXPECT_EQ(e.out.take(), std::vector<DWORD>{msg(0xC0, 7)});
   {
@@ -114,6 +120,49 @@ TEST(ProcessingThread, PausesFollowingEachOtherNeverOverlapAPass) {
     ASSERT_EQ(e.ctx.passes.load(), passes) << "a pass ran during pause " << i;
     resumeProcessing(e.ctx);
   }
+}
+
+TEST(ProcessingThread, PausesNestAndOnlyTheOutermostResumeLetsThePassesRun) {
+  Engine e;
+  e.start();
+  // The nested pauses run on a thread of their own (standing in for the main
+  // thread), so a pause that never returns fails the test instead of hanging it.
+  std::atomic<int> step{0};
+  long passesHeld = 0;
+  std::atomic<bool> heldAfterInner{false};
+  std::thread mainThread([&] {
+    PauseGuard outer(e.ctx);
+    passesHeld = e.ctx.passes.load();
+    step = 1;
+    {
+      PauseGuard inner(e.ctx);
+      PauseGuard innermost(e.ctx);
+      step = 2;
+    }
+    // The inner resumes must leave the outer pause standing: give the thread time
+    // for many iterations and check that no pass ran.
+    long long t0 = e.time.nowMs();
+    waitUntil([&] { return e.time.nowMs() - t0 > 200; }, 2000);
+    heldAfterInner = e.ctx.passes.load() == passesHeld && e.ctx.pauseRequest.load() == 1;
+    step = 3;
+  });
+  bool returned = waitUntil([&] { return step.load() == 3; });
+  // A pause stuck waiting is freed level by level, so the join ends either way.
+  for (int level = 0; !returned && step.load() != 3 && level < 10; ++level) {
+    resumeProcessing(e.ctx);
+    waitUntil([&] { return step.load() == 3; }, 2000);
+  }
+  mainThread.join();
+  ASSERT_TRUE(returned) << "a pause inside a pause did not return (step " << step.load() << ")";
+  EXPECT_TRUE(heldAfterInner.load());
+  EXPECT_EQ(e.ctx.pauseDepth.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > passesHeld + 5; }));
+  // A later pause works as before.
+  pauseProcessing(e.ctx);
+  long passes = e.ctx.passes.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(e.ctx.passes.load(), passes);
+  resumeProcessing(e.ctx);
 }
 
 TEST(ProcessingThread, PassesDrainTheInputQueue) {
@@ -200,4 +249,114 @@ TEST(ThruMode, TablesFollowTheMapping) {
     else
       EXPECT_TRUE(got.empty());
   }
+}
+
+TEST(ProcessingThread, MidiInputDrivesAMappedEventAndALight) {
+  VirtualController dm2;
+  ASSERT_TRUE(dm2.ok);
+  Engine e;
+  ASSERT_EQ(e.ctx.controller->lastError(), 0u);
+  midiinmapping_t note;
+  note.mode = inmode_t::key;
+  note.key = 51;
+  note.ch = -1;
+  note.button.mode = evmode_t::key;
+  note.button.key = 70;
+  e.ctx.mapping.midiin.map = {note};
+  e.ctx.mapping.lights[1].mode = lightmode_t::MIDIButtons;  // note 51 lights right position 0
+  resolveMapping(e.ctx.mapping);
+  e.start();
+  e.out.take();
+  ASSERT_TRUE(e.in.send(msg(0x93, 51, 100)));
+  std::vector<DWORD> got;
+  ASSERT_TRUE(waitUntil([&] {
+    for (DWORD m : e.out.take()) got.push_back(m);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, std::vector<DWORD>{msg(0x90, 70, 127)});
+  // The light report carries the complement of the right ring's byte first.
+  ASSERT_TRUE(waitUntil([&] {
+    auto reports = dm2.device.lightReports();
+    return !reports.empty() && reports.back()[16] == 0xFE && reports.back()[17] == 0xFF;
+  }));
+  ASSERT_TRUE(e.in.send(msg(0x83, 51, 0)));
+  ASSERT_TRUE(waitUntil([&] {
+    auto reports = dm2.device.lightReports();
+    return reports.back()[16] == 0xFF;
+  }));
+  EXPECT_EQ(e.out.take(), std::vector<DWORD>{msg(0x90, 70, 0)});
+}
+
+// The main thread links new mappings (with their multi lists) while the thread plays a
+// controller whose pads, buttons, axes and rings keep changing: the pause handshake is
+// all that keeps the two apart.
+TEST(ProcessingThread, LinkingNewMappingsWhilePausedBetweenPasses) {
+  VirtualController dm2(
+      "00*16 01 08 22 80 00 FF 00 7F F6 05\n"
+      "read 00*16 00 00 00 00 00 7F 7F 7F 00 00\n"
+      "read 00*16 80 01 41 10 00 00 FF 00 0A F6\n"
+      "loop");
+  ASSERT_TRUE(dm2.ok);
+  Engine e;
+  ASSERT_EQ(e.ctx.controller->lastError(), 0u);
+  mapping_t variants[2];
+  resetMapping(variants[0]);
+  resetMapping(variants[1]);
+  variants[1].tracks.mode = trackmode_t::button;
+  variants[1].macro.mode = macromode_t::button;
+  variants[1].playrec.mode = playrecmode_t::button;
+  variants[1].scratch[0].scratch.inc = true;
+  variants[1].scratch[1].mode = scratchmode_t::reflect;
+  variants[1].lights[0].mode = lightmode_t::ringpos;
+  e.start();
+  for (int i = 0; i < 100; ++i) {
+    long passes = e.ctx.passes.load();
+    ASSERT_TRUE(waitUntil([&] { return e.ctx.passes.load() > passes + 2; }));
+    PauseGuard pause(e.ctx);
+    linkMapping(e.ctx.mapping, variants[i % 2]);
+    e.in.send(msg(0x90, 60, i % 2 ? 0 : 100));
+  }
+  stopProcessing(e.ctx);
+  EXPECT_FALSE(e.out.take().empty());
+  EXPECT_GT(dm2.device.reads(), 200u);
+}
+
+TEST(ProcessingThread, StartAndStopEventsRunAndEndTheClock) {
+  Engine e;
+  e.ctx.tempo = 120.0f;
+  midiinmapping_t start, stop;
+  start.key = 60;
+  start.button.mode = evmode_t::midimsg;
+  start.button.midimsg = rtmsg_t::start;
+  stop.key = 61;
+  stop.button.mode = evmode_t::midimsg;
+  stop.button.midimsg = rtmsg_t::stop;
+  e.ctx.mapping.midiin.map = {start, stop};
+  resolveMapping(e.ctx.mapping);
+  e.start();
+  e.out.take();
+  std::vector<DWORD> got;
+  auto collect = [&] {
+    for (DWORD m : e.out.take()) got.push_back(m);
+  };
+  ASSERT_TRUE(e.in.send(msg(0x90, 60, 100)));
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return std::count(got.begin(), got.end(), DWORD{0xF8}) >= 24;  // a quarter note
+  }));
+  EXPECT_EQ(got.front(), DWORD{0xFA});  // Start first, then the ticks
+  EXPECT_EQ(std::count(got.begin(), got.end(), DWORD{0xFA}), 1);
+  EXPECT_EQ(e.ctx.clockrunning.load(), 1);
+  got.clear();
+  ASSERT_TRUE(e.in.send(msg(0x90, 61, 100)));
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return std::find(got.begin(), got.end(), DWORD{0xFC}) != got.end();
+  }));
+  long long t0 = e.time.nowMs();
+  ASSERT_TRUE(waitUntil([&] { return e.time.nowMs() - t0 > 500; }));
+  collect();
+  auto stopAt = std::find(got.begin(), got.end(), DWORD{0xFC});
+  EXPECT_EQ(std::count(stopAt, got.end(), DWORD{0xF8}), 0);  // no tick after Stop
+  EXPECT_EQ(e.ctx.clockrunning.load(), 0);
 }

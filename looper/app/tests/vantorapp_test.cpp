@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ TEST_F(Vantor, FoldersAreKeptAcrossARun) {
 }
 
 // The program itself: started in a rig folder, ended by SIGTERM as by its close box.
+// A launcher's argument does not stop it from starting: it is named and ignored.
 TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   writeFile("vantor.ini", "[settings]\nshowhelp=1\nmidiInDevice=0\n");
   writeFile("VST/junk.so", "not a plug-in");
@@ -164,7 +166,9 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    ::execl(VANTOR_BINARY, "vantor", nullptr);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, 2);
+    ::execl(VANTOR_BINARY, "vantor", "/music/set list.m3u", nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -186,6 +190,9 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text.rfind("vantor started :]", 0), 0u) << text;
   EXPECT_NE(text.find("VTgui::destruct!"), std::string::npos) << text;
+  EXPECT_NE(readFile("stderr.txt").find("vantor: ignoring the argument '/music/set list.m3u'"),
+            std::string::npos)
+      << readFile("stderr.txt");
   EXPECT_EQ(readFile("vantor.ini"),
             "[settings]\nshowhelp=1\nmidiInDevice=0\naudioDevice1=0\naudioDevice2=0\nusefx=0\n"
             "bufferlength=0\nnumbuffers=0\nuseheadphones=0\n\n");

@@ -115,6 +115,14 @@ TEST_F(ConfigDialog, EveryTextFitsItsControl) {
   EXPECT_NEAR(static_cast<double>(midiList->width()) / midiLabel->width(), 130.0 / 52.0, 0.05);
 }
 
+// The first entry of the device lists, which a first start preselects, is the system's
+// default output, named as such.
+TEST_F(ConfigDialog, FirstDeviceIsTheDefaultOutput) {
+  const ConfigChoices choices = listConfigChoices();
+  ASSERT_FALSE(choices.drivers.empty());
+  EXPECT_EQ(choices.drivers[0].rfind("Default output", 0), 0u) << choices.drivers[0];
+}
+
 TEST_F(ConfigDialog, ScriptedSaveWritesANewFile) {
   writeFile("vantor.ini", "[settings]\ndir1=/old\nshowhelp=1\n");  // not read first
   ::setenv("VANTOR_CONFIG_ANSWER", "save:midi=1,headphones=1", 1);
@@ -136,12 +144,27 @@ TEST_F(ConfigDialog, NoMidiPortStoresMinusOne) {
   EXPECT_EQ(readFile("vantor.ini").substr(0, 34), "[settings]\nmidiInDevice=-1\naudioDe");
 }
 
-TEST_F(ConfigDialog, HeadlessWithoutScriptSavesTheFirstEntries) {
+// Nobody can choose without a display: the dialog cancels, so a later start at the
+// desktop still asks.
+TEST_F(ConfigDialog, HeadlessWithoutScriptCancelsAndWritesNothing) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(showConfigDialog(), kConfigSaved);
+  EXPECT_EQ(showConfigDialog(), kConfigCancelled);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("no display"), std::string::npos) << err;
-  EXPECT_EQ(readFile("vantor.ini"), dialogFile(0, 0, 0, 0));
+  EXPECT_NE(err.find("no display: cancelled"), std::string::npos) << err;
+  EXPECT_FALSE(exists("vantor.ini"));
+}
+
+// A file that cannot be written (here a folder stands in its place): the user is told
+// why, and the dialog reports that nothing was saved.
+TEST_F(ConfigDialog, FailedWriteIsReportedInABox) {
+  std::filesystem::create_directory(dir_ / "vantor.ini");
+  EXPECT_FALSE(writeConfigFile(1, 0, 0, false));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "vantor.ini"));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0],
+            "Vantor message\tCould not save the configuration to 'vantor.ini': it is not a "
+            "regular file.\\n\\nThe looper starts with the default settings and this dialog "
+            "comes back on the next start.");
 }
 
 }  // namespace

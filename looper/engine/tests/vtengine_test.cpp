@@ -88,6 +88,7 @@ TEST_F(Engine, InitRunsTheStartUpStepsAndEndsOnDeckA) {
   midi.install();
   writeFile("vantor.ini", "[settings]\nmidiInDevice=1\nshowhelp=1\ndir1=a\ndir2=b\n");
   writeFile("a/t.wav", "x");
+  std::filesystem::create_directories(dir_ / "b");
   writeFile("VST/2_zellotap.so", "x");
   writeFile("VST/1_filter.SO", "x");
   writeFile("VST/old.dll", "x");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "looper/engine/tests/rigfolder.h"
@@ -89,11 +91,14 @@ TEST_F(AudioEngine, OlderLibraryIsFatal) {
                          "program requires 00040724\\n"}));
 }
 
-TEST_F(AudioEngine, FileThatIsNoPluginGivesOneBoxPerDeckAndStartUpGoesOn) {
+// Both decks try the file; the user is told once, with the reason.
+TEST_F(AudioEngine, FileThatIsNoPluginGivesOneBoxWithTheReasonAndStartUpGoesOn) {
   writeFile("VST/broken.so", "this is no shared library");
   auto e = start("[settings]\nshowhelp=1\nusefx=1\n");
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Vantor message\terror loading plugin 'VST/broken.so'",
-                                               "Vantor message\terror loading plugin 'VST/broken.so'"}));
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].rfind("Vantor message\terror loading plugin 'VST/broken.so': ", 0), 0u)
+      << boxes()[0];
+  EXPECT_NE(boxes()[0].find("VST/broken.so: "), std::string::npos) << boxes()[0];  // the reason
   EXPECT_TRUE(e->fmod->decks[0]->plugins.empty());
   EXPECT_TRUE(e->fmod->decks[1]->plugins.empty());
   EXPECT_EQ(e->midiin->enabled, 1);  // start-up ran to its end
@@ -152,6 +157,29 @@ TEST_F(AudioEngine, DestroyUnloadsBothDecksPluginsBeforeTheSharedSystemCloses) {
   EXPECT_TRUE(f.driverNames.empty());
   EXPECT_EQ(f.systems[0], nullptr);
   f.destroy();  // twice is harmless
+}
+
+// Plug-ins that take 57 % of real time each, loaded for both decks into the one
+// system they share on a real-time output: the mixer then mixes without pause, and
+// start-up (loading the rest of the plug-ins, playing a deck) must still get through.
+// Run in a child process that an alarm ends should it hang.
+TEST_F(AudioEngine, HeavyPluginsDoNotHoldUpTheStart) {
+  for (const char* name : {"1_filter.so", "2_zellotap.so", "3_more.so", "4_more.so"}) {
+    std::filesystem::create_directories(dir_ / "VST");
+    std::filesystem::copy_file(HEAVY_PLUGIN, dir_ / "VST" / name);
+  }
+  ::setenv("RIG_AUDIO_OUTPUT", "null", 1);
+  ::setenv("RIG_HEAVY_LOAD", "0.57", 1);
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        auto e = start("[settings]\nshowhelp=1\nusefx=1\n");
+        e->fmod->decks[0]->command(0);
+        e->fmod->decks[0]->command(1);
+        std::_Exit(e->fmod->decks[0]->plugins.size() == 4 && e->fmod->decks[1]->plugins.size() == 4 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("RIG_HEAVY_LOAD");
 }
 
 TEST_F(AudioEngine, PluginNamesDropTheLibrarySuffix) {

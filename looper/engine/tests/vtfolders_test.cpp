@@ -79,12 +79,16 @@ TEST_F(Folders, RescanStopsTheDeckAndRebuildsTracksAndFxOnce) {
   EXPECT_TRUE(redrawRequested(0));
   bool playing = true;
   EXPECT_EQ(deck().channel.isPlaying(&playing), rigaudio::Result::InvalidHandle);
-  // A folder that is gone leaves the deck without tracks.
+  // A folder that is gone leaves the deck without tracks, and the user is told why.
   std::filesystem::remove_all(dir_ / "a");
+  const size_t shown = boxes().size();
   engine->rescanDeck(0);
   EXPECT_TRUE(engine->trackList[0].empty());
   EXPECT_EQ(deck().track, nullptr);
   EXPECT_EQ(snap().name[0], "no file loaded");
+  ASSERT_EQ(boxes().size(), shown + 1);
+  EXPECT_EQ(boxes().back(), "Vantor message\tThe folder of deck A, 'a', cannot be read (No such "
+                            "file or directory): the deck has no tracks.");
 }
 
 TEST_F(Folders, StepTrackWrapsStopsAndResetsSpeed) {

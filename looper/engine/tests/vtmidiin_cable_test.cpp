@@ -125,8 +125,10 @@ TEST_F(MidiCable, IndexNamingNoPortLeavesTheInputUnopenedAndDeaf) {
     sendFromAnotherProcess({"007F3C90"});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(in.poll(), Polled::Nothing) << index;
-    EXPECT_TRUE(boxes().empty()) << "not a fatal error";
+    for (const std::string& box : boxes())  // told, but not a fatal error
+      EXPECT_EQ(box.rfind("Vantor message\tThe MIDI input port ", 0), 0u) << box;
   }
+  EXPECT_EQ(boxes().size(), 2u);  // the two stored ports that are gone
 }
 
 }  // namespace

@@ -27,8 +27,11 @@ TEST_F(MidiIn, ListsPortsInOrderAndOpensTheChosenOne) {
   EXPECT_TRUE(midi.ignoredAll);
 }
 
-TEST_F(MidiIn, IndexNamingNoPortLeavesTheInputUnopened) {
+// A stored port that is gone leaves the input unopened and the user is told; -1, the
+// dialog's "no port", stays quiet.
+TEST_F(MidiIn, IndexNamingNoPortLeavesTheInputUnopenedAndSaysSo) {
   for (int index : {-1, 2, 99}) {
+    std::filesystem::remove(boxLog_);
     ScriptedMidi midi;
     midi.ports = {"a", "b"};
     midi.install();
@@ -37,6 +40,14 @@ TEST_F(MidiIn, IndexNamingNoPortLeavesTheInputUnopened) {
     in.openPort(index);
     EXPECT_FALSE(in.isOpen()) << index;
     EXPECT_EQ(midi.opened, -1) << index;
+    if (index < 0) {
+      EXPECT_TRUE(boxes().empty());
+    } else {
+      ASSERT_EQ(boxes().size(), 1u) << index;
+      EXPECT_EQ(boxes()[0], "Vantor message\tThe MIDI input port " + std::to_string(index) +
+                                " stored in 'vantor.ini' is not there (2 ports are listed), so "
+                                "the looper runs without MIDI control; the keyboard still works.");
+    }
   }
 }
 

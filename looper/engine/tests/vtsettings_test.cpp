@@ -5,6 +5,7 @@
 #include "looper/engine/tests/rigfolder.h"
 #include "looper/engine/vtengine.h"
 #include "looper/screen/inifile.h"
+#include "looper/screen/tests/filesizelimit.h"
 
 namespace {
 
@@ -115,13 +116,114 @@ TEST_F(Settings, SaveKeepsWhatElseTheFileHolds) {
             "useheadphones=0\n\n");
 }
 
-TEST_F(Settings, UnwritableFileIsReported) {
+TEST_F(Settings, UnwritableFileIsReportedInABox) {
   std::filesystem::create_directory(dir_ / "vantor.ini");  // a folder in the file's place
   settings.load();
+  const size_t before = boxes().size();
   ::testing::internal::CaptureStdout();
-  settings.save();
+  EXPECT_FALSE(settings.save());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "vtsettings::save() could not write 'vantor.ini'\n");
+  ASSERT_EQ(boxes().size(), before + 1);
+  EXPECT_EQ(boxes().back(),
+            "Vantor message\tCould not save the settings to 'vantor.ini': it is not a regular "
+            "file.\\n\\nThe file as it was before is kept; changes made since it was read are "
+            "lost.");
+}
+
+// A full disk while saving: the file keeps its old bytes whole, never a torn end.
+TEST_F(Settings, FullDiskKeepsTheOldFileAndSaysSo) {
+  const std::string old = "[settings]\nshowhelp=1\ndir1=/music/a\ndir2=/music/b\n";
+  writeFile("vantor.ini", old);
+  settings.load();
+  settings.dir1 = "/music/" + std::string(600, 'a');
+  {
+    // Room for the box's line in the test's box log, not for the settings.
+    FileSizeLimit full(400);
+    EXPECT_FALSE(settings.save());
+  }
+  EXPECT_EQ(readFile("vantor.ini"), old);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].rfind("Vantor message\tCould not save the settings to 'vantor.ini': "
+                             "File too large.",
+                             0),
+            0u)
+      << boxes()[0];
+}
+
+// A file the store stops reading at some line: its bytes are kept beside it before the
+// settings in use are saved over it, and the user is told where.
+TEST_F(Settings, PartlyReadFileIsKeptBesideItBeforeItIsSaved) {
+  struct Case { std::string bytes; int line; int byte; };
+  const Case cases[] = {
+      {"[settings]\nshowhelp=1\nusefx=1\n\tdir1=/music/a\ndir2=/music/b\nbufferlength=512\n", 4, 9},
+      {"[settings]\r\nshowhelp=1\r\n\xC3\xA9t\xC3\xA9=1\r\ndir1=/music/a\r\n", 3, 195},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::filesystem::remove(dir_ / "vantor.ini.bak");
+    std::filesystem::remove(boxLog_);
+    writeFile("vantor.ini", c.bytes);
+    vtengine e;
+    e.ini = std::make_unique<CIniFile>("");
+    vtsettings st(&e);
+    ::testing::internal::CaptureStdout();
+    st.load();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st.backupPath, "vantor.ini.bak");
+    EXPECT_EQ(readFile("vantor.ini.bak"), c.bytes);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0],
+              "Vantor message\t'vantor.ini' could not be read whole: line " +
+                  std::to_string(c.line) +
+                  " starts with a character the settings file cannot hold (byte " +
+                  std::to_string(c.byte) +
+                  "), so the settings from there on were not read.\\n\\nThe file as it was "
+                  "is kept as 'vantor.ini.bak'. When the looper ends, 'vantor.ini' is saved "
+                  "with the settings in use.");
+    EXPECT_TRUE(st.save());
+    EXPECT_EQ(readFile("vantor.ini.bak"), c.bytes);
+  }
+}
+
+// An earlier copy is never written over; when no copy can be made at all, the file is
+// left as it stands rather than saved with half its settings.
+TEST_F(Settings, EarlierCopiesStayAndNoCopyMeansNoSave) {
+  const std::string bad = "[settings]\nshowhelp=1\n\tdir1=/music/a\n";
+  writeFile("vantor.ini", bad);
+  writeFile("vantor.ini.bak", "earlier");
+  ::testing::internal::CaptureStdout();
+  settings.load();
+  EXPECT_EQ(settings.backupPath, "vantor.ini.bak1");
+  EXPECT_EQ(readFile("vantor.ini.bak"), "earlier");
+  EXPECT_EQ(readFile("vantor.ini.bak1"), bad);
+
+  for (int n = 0; n < 100; ++n)
+    writeFile("vantor.ini.bak" + (n ? std::to_string(n) : std::string()), "earlier");
+  std::filesystem::remove(boxLog_);
+  vtengine e;
+  e.ini = std::make_unique<CIniFile>("");
+  vtsettings st(&e);
+  st.load();
+  EXPECT_TRUE(st.backupPath.empty());
+  EXPECT_FALSE(st.save());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readFile("vantor.ini"), bad);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_NE(boxes()[0].find("No copy of it could be kept (no free name for a copy), so the "
+                            "looper will not save its settings over it."),
+            std::string::npos)
+      << boxes()[0];
+}
+
+// A byte-order mark at the start of the file is not a line: the file reads whole.
+TEST_F(Settings, ByteOrderMarkedFileReadsWhole) {
+  writeFile("vantor.ini", "\xEF\xBB\xBF[settings]\r\nshowhelp=1\r\ndir1=/music/a\r\nusefx=1\r\n");
+  settings.load();
+  EXPECT_EQ(settings.dir1, "/music/a");
+  EXPECT_EQ(settings.usefx, 1);
+  EXPECT_TRUE(settings.backupPath.empty());
+  EXPECT_TRUE(boxes().empty());
 }
 
 }  // namespace

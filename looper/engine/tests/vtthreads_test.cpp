@@ -137,3 +137,77 @@ TEST_F(Threads, StreamsAndTracksPutOffTheDeckWhileTheAudioThreadRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The MIDI thread plays every pad and knob through the MIDI input's poll, with the
+// effect plug-ins loaded into the decks' groups on the real-time output, while the
+// audio thread updates both decks and the mixer runs the plug-ins. Nothing may race;
+// afterwards the decks still do what they are told.
+TEST_F(Threads, MidiThreadPlaysEveryPadAndKnobWhileTheAudioThreadUpdates) {
+  ::setenv("RIG_AUDIO_OUTPUT", "null", 1);
+  std::filesystem::create_directories(dir_ / "a");
+  std::filesystem::create_directories(dir_ / "b");
+  std::filesystem::create_directories(dir_ / "FX");
+  std::filesystem::create_directories(dir_ / "VST");
+  const std::vector<trackfiles::Marker> four = {{3000, "B"}, {6000, "C"}, {9000, "D"}, {1500, "_h"}};
+  trackfiles::writeRampWav((dir_ / "a" / "one.wav").string(), 12000, four);
+  trackfiles::writeRampWav((dir_ / "a" / "two.wav").string(), 12000, four);
+  trackfiles::writeRampWav((dir_ / "b" / "three.wav").string(), 12000, four);
+  for (int i = 0; i < 5; ++i)
+    fixtures::writeWav16((dir_ / "FX" / ("fx" + std::to_string(i) + ".wav")).string(),
+                         std::vector<std::int16_t>(4000, 100), 2, 44100);
+  for (const char* name : {"1_filter.so", "2_zellotap.so"})
+    std::filesystem::copy_file(PROBE_PLUGIN, dir_ / "VST" / name);
+  midi.ports = {"pads"};
+  writeFile("vantor.ini", "[settings]\nshowhelp=1\nusefx=1\ndir1=a\ndir2=b\n");
+  engine = std::make_unique<vtengine>();
+  ASSERT_TRUE(engine->init());
+  vtengine* e = engine.get();
+  ASSERT_EQ(deck(0).plugins.size(), 2u);
+
+  // Every note the looper maps, pressed then released, and every knob at a few values.
+  std::vector<std::vector<unsigned char>> messages;
+  for (int note : {1, 0, 1, 2, 38, 39, 40, 41, 42, 43, 60, 63, 67, 68, 71, 75, 80, 62, 70, 80, 2, 1}) {
+    messages.push_back({0x90, static_cast<unsigned char>(note), 100});
+    messages.push_back({0x90, static_cast<unsigned char>(note), 0});
+  }
+  for (int c : {1, 2, 3, 7, 8, 9, 10, 12, 13})
+    for (int v : {0, 40, 63, 90, 127}) messages.push_back({0xB0, static_cast<unsigned char>(c), static_cast<unsigned char>(v)});
+
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    while (!stop) {
+      e->command(0);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::thread midiThread([&] {
+    for (int round = 0; round < 6; ++round)
+      for (const auto& m : messages) {
+        midi.push(m);
+        e->command(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+  });
+  for (int i = 0; i < 100; ++i) {
+    (void)e->fillSnapshot();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  midiThread.join();
+  stop = true;
+  audio.join();
+  EXPECT_EQ(midi.waiting(), 0u);
+
+  // Afterwards: deck A plays its loop point 0, and the last filter knob value stands.
+  e->selected = 0;
+  deck(0).shift = 0;
+  deck(0).command(1);
+  deck(0).command(0);
+  EXPECT_TRUE(deck(0).isPlaying());
+  float sweep = -1;
+  deck(0).plugins.at("1_filter.so").unit->getParameter(0, &sweep);
+  EXPECT_EQ(sweep, std::exp(127.0f / 184.05797f) - 1.0f);
+}
+
+}  // namespace

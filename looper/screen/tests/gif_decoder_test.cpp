@@ -12,6 +12,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -474,6 +475,30 @@ TEST(LoadImage, AFileThatCannotBeReadIsReported) {
     // A folder opens but cannot be read: that is no picture, not an empty one.
     vtimage image;
     EXPECT_FALSE(loadImage(std::filesystem::temp_directory_path().string(), image, nullptr, 0, false));
+}
+
+// Names that lead to something endless or waiting are refused at once instead of
+// read without end: a device, a FIFO nobody writes to, and a file past the cap.
+TEST(LoadImage, OnlyARegularFileOfAPictureSizeIsRead) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("vantor_gif_endless_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "fifo.gif").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zeroLink = (dir / "vantor.gif").string();
+    std::filesystem::create_symlink("/dev/zero", zeroLink);
+    const std::string huge = (dir / "huge.gif").string();
+    {
+        const Palette palette = {{255, 0, 51}, {0, 102, 255}};
+        std::vector<uint8_t> bytes = writeGif(2, 1, palette, {0, 1});
+        bytes.resize(kMaxPictureFileBytes + 1, 0x3B);  // a valid picture, then padding
+        ASSERT_TRUE(writeFile(huge, bytes));
+    }
+    for (const std::string& path : {fifo, zeroLink, std::string("/dev/zero"), huge}) {
+        vtimage image;
+        EXPECT_FALSE(loadImage(path, image, nullptr, 0, false)) << path;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LoadImage, APictureTooLargeForMemoryGivesAnEmptyImage) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "looper/screen/tests/filesizelimit.h"
 #include <fstream>
 #include <sstream>
 
@@ -114,12 +116,13 @@ TEST_F(IniFileTest, GetIntConvertsLikeTheCLibrary) {
   EXPECT_EQ(ini.getInt("nosection", "x", -3), -3);
 }
 
-TEST_F(IniFileTest, BadFirstByteFailsAndKeepsWhatWasRead) {
-  struct Case { std::string bytes; int code; size_t sections; };
+TEST_F(IniFileTest, BadFirstByteFailsKeepsWhatWasReadAndTellsWhere) {
+  struct Case { std::string bytes; int code; size_t sections; int line; };
   const Case cases[] = {
-      {"\xEF\xBB\xBF[s]\na=1\n", 239, 0},
-      {"[s]\na=1\n\tb=2\nc=3\n", 9, 1},
-      {"[s]\na=1\n\x01x\nc=3\n", 1, 1},
+      {"[s]\na=1\n\tb=2\nc=3\n", 9, 1, 3},
+      {"[s]\na=1\n\x01x\nc=3\n", 1, 1, 3},
+      {"[s]\r\n\r\na=1\r\n\xEF\xBB\xBF" "c=3\r\n", 239, 1, 4},  // a mark inside the file
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[s]\n", 239, 0, 1},            // only one mark is skipped
   };
   for (const Case& c : cases) {
     CIniFile ini;
@@ -128,11 +131,28 @@ TEST_F(IniFileTest, BadFirstByteFailsAndKeepsWhatWasRead) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Failing on char " + std::to_string(c.code) + "\n");
     EXPECT_EQ(ini.numSections(), c.sections);
+    EXPECT_EQ(ini.stoppedAtLine, c.line);
+    EXPECT_EQ(ini.stoppedAtByte, c.code);
     if (c.sections) {
       EXPECT_EQ(ini.getString("s", "a"), "1");
       EXPECT_EQ(ini.getString("s", "c", "none"), "none");
     }
   }
+}
+
+// A byte-order mark at the very start marks the encoding; the file loads whole.
+TEST_F(IniFileTest, ByteOrderMarkAtTheStartIsSkipped) {
+  for (const std::string& bytes : {std::string("\xEF\xBB\xBF[s]\na=1\n"),
+                                   std::string("\xEF\xBB\xBF;note\n[s]\r\na=1\r\n")}) {
+    CIniFile ini;
+    EXPECT_TRUE(loadFrom(bytes, ini));
+    EXPECT_EQ(ini.stoppedAtLine, 0);
+    EXPECT_EQ(ini.getString("s", "a"), "1");
+  }
+  CIniFile tooShort;  // a file holding only the start of a mark is read as it stands
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(loadFrom("\xEF\xBB", tooShort));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failing on char 239\n");
 }
 
 TEST_F(IniFileTest, OnlyCommentsLoadAsHeaderCommentsAndReportFalse) {
@@ -232,11 +252,54 @@ TEST_F(IniFileTest, SaveReportsFailures) {
   CIniFile unwritable((dir_ / "no" / "such" / "dir.ini").string());
   unwritable.putInt("s", "a", 1);
   EXPECT_FALSE(unwritable.save());
+  EXPECT_FALSE(unwritable.lastError().empty());
   if (fs::exists("/dev/full")) {
     CIniFile full("/dev/full");
     full.putInt("s", "a", 1);
     EXPECT_FALSE(full.save());
+    EXPECT_EQ(full.lastError(), "it is not a regular file");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
   }
+  CIniFile folder(dir_.string());
+  folder.putInt("s", "a", 1);
+  EXPECT_FALSE(folder.save());
+  EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+// A disk that fills up halfway: the old file stays whole, no temporary file is left,
+// and the failure is reported.
+TEST_F(IniFileTest, FullDiskKeepsTheOldFileWhole) {
+  write("[settings]\ndir1=/music/a\n");
+  CIniFile ini(file_);
+  ASSERT_TRUE(ini.load());
+  for (int i = 0; i < 50; ++i) ini.putInt("settings", "key" + std::to_string(i), i);
+  {
+    FileSizeLimit full(64);
+    EXPECT_FALSE(ini.save());
+  }
+  EXPECT_FALSE(ini.lastError().empty());
+  EXPECT_EQ(read(), "[settings]\ndir1=/music/a\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // With room again the same store is written whole.
+  EXPECT_TRUE(ini.save());
+  EXPECT_EQ(read(), ini.text());
+}
+
+// Saving keeps the file's permissions and replaces a link's target, not the link.
+TEST_F(IniFileTest, SaveKeepsPermissionsAndLinks) {
+  write("[s]\na=1\n");
+  ::chmod(file_.c_str(), 0640);
+  const std::string link = (dir_ / "link.ini").string();
+  fs::create_symlink(file_, link);
+  CIniFile ini(link);
+  ASSERT_TRUE(ini.load());
+  ini.putInt("s", "b", 2);
+  ASSERT_TRUE(ini.save());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(), "[s]\na=1\nb=2\n\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

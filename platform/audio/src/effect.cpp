@@ -34,16 +34,31 @@ VstIntPtr dispatch(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value 
 
 }  // namespace
 
+namespace {
+
+// The reason of the calling thread's last failed plug-in load, for the user.
+thread_local std::string tPluginError;
+
+Result pluginFailed(std::string why) {
+  tPluginError = std::move(why);
+  return Result::PluginFailed;
+}
+
+}  // namespace
+
 Result openPluginLibrary(const char* path, PluginLib& lib) {
   if (!path || !*path) return Result::InvalidParam;
   // Loading a plug-in runs its code: that is what the caller asks for by naming it.
   void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!h) return Result::PluginFailed;
+  if (!h) {
+    const char* why = dlerror();
+    return pluginFailed(why ? why : "the library could not be loaded");
+  }
   void* entry = dlsym(h, "VSTPluginMain");
   if (!entry) entry = dlsym(h, "main");
   if (!entry) {
     dlclose(h);
-    return Result::PluginFailed;
+    return pluginFailed("it has no plug-in entry point (VSTPluginMain or main)");
   }
   lib.lib = h;
   lib.entry = entry;
@@ -60,11 +75,12 @@ void closePluginLibrary(PluginLib& lib) {
 Result instantiatePlugin(PluginLib& lib, int sampleRate, UnitImpl& unit) {
   auto entry = reinterpret_cast<EntryFn>(lib.entry);
   AEffect* e = entry ? entry(hostCallback) : nullptr;
-  if (!e || e->magic != kEffectMagic || !e->dispatcher) return Result::PluginFailed;
+  if (!e || e->magic != kEffectMagic || !e->dispatcher)
+    return pluginFailed("its entry point gave no effect");
   if (!(e->flags & effFlagsCanReplacing) || !e->processReplacing || e->numOutputs < 1 ||
       e->numInputs < 0) {
     dispatch(e, effClose);
-    return Result::PluginFailed;
+    return pluginFailed("the effect cannot process audio in place");
   }
   dispatch(e, effOpen);
   dispatch(e, effSetSampleRate, 0, 0, nullptr, float(sampleRate));
@@ -112,7 +128,10 @@ void processUnit(UnitImpl& unit, float* interleaved, int frames, std::vector<flo
 
 // ---------------------------------------------------------------------------------
 
+const char* System::lastPluginError() { return tPluginError.c_str(); }
+
 Result System::loadPlugin(const char* path, unsigned* handle) {
+  tPluginError.clear();
   if (!handle) return Result::InvalidParam;
   auto* s = SystemImpl::of(this);
   auto lib = std::make_unique<PluginLib>();
@@ -126,7 +145,7 @@ Result System::loadPlugin(const char* path, unsigned* handle) {
     return r;
   }
   closeUnit(probe);
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   lib->handle = s->nextPluginHandle++;
   *handle = lib->handle;
   s->plugins.push_back(std::move(lib));
@@ -138,7 +157,7 @@ Result System::createEffect(unsigned pluginHandle, EffectUnit** unit) {
   auto* s = SystemImpl::of(this);
   PluginLib* lib = nullptr;
   {
-    std::lock_guard<std::mutex> lk(s->state);
+    std::lock_guard<StateMutex> lk(s->state);
     for (auto& p : s->plugins)
       if (p->handle == pluginHandle) lib = p.get();
   }
@@ -148,7 +167,7 @@ Result System::createEffect(unsigned pluginHandle, EffectUnit** unit) {
   u->pluginHandle = pluginHandle;
   Result r = instantiatePlugin(*lib, s->rate, *u);
   if (!ok(r)) return r;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   *unit = u.get();
   s->units.push_back(std::move(u));
   return Result::Ok;
@@ -159,7 +178,7 @@ Result System::addEffect(EffectUnit* unit) {
   auto* s = SystemImpl::of(this);
   auto* u = static_cast<UnitImpl*>(unit);
   if (u->system != s) return Result::InvalidParam;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   if (u->added) return Result::Ok;
   u->added = true;
   s->chain.push_back(u);
@@ -170,7 +189,7 @@ Result System::unloadPlugin(unsigned handle) {
   auto* s = SystemImpl::of(this);
   std::unique_ptr<PluginLib> lib;
   {
-    std::lock_guard<std::mutex> lk(s->state);
+    std::lock_guard<StateMutex> lk(s->state);
     auto it = std::find_if(s->plugins.begin(), s->plugins.end(),
                            [&](const std::unique_ptr<PluginLib>& p) { return p->handle == handle; });
     if (it == s->plugins.end()) return Result::InvalidHandle;
@@ -180,7 +199,7 @@ Result System::unloadPlugin(unsigned handle) {
   for (;;) {
     UnitImpl* victim = nullptr;
     {
-      std::lock_guard<std::mutex> lk(s->state);
+      std::lock_guard<StateMutex> lk(s->state);
       for (auto& u : s->units)
         if (u->pluginHandle == handle) victim = u.get();
     }
@@ -270,8 +289,8 @@ Result EffectUnit::release() {
   SystemImpl* s = u->system;
   std::unique_ptr<UnitImpl> owned;
   {
-    std::lock_guard<std::mutex> lk(s->state);   // the mixer is not inside the unit now
-    s->chain.erase(std::remove(s->chain.begin(), s->chain.end(), u), s->chain.end());
+    std::lock_guard<StateMutex> lk(s->state);   // the mixer is not inside the unit now
+    s->removeFromChains(u);
     auto it = std::find_if(s->units.begin(), s->units.end(),
                            [&](const std::unique_ptr<UnitImpl>& p) { return p.get() == u; });
     if (it == s->units.end()) return Result::InvalidHandle;

@@ -5,6 +5,7 @@
 #include "platform/audio/audio.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,36 @@ struct StreamFrame {
 };
 
 struct SystemImpl;
+struct GroupImpl;
 class JackOutput;  // output_jack.h
+
+// ---------------------------------------------------------------------------------
+// The system's state lock. The mixer of a real-time output holds it for as long as it
+// mixes, and a plug-in's process call may take a good part of each block, so a plain
+// mutex could be taken back by the mixer at once, block after block, and starve every
+// other caller. A caller that finds it taken says so; the mixer, between two blocks,
+// lets go until each caller that said so has had it.
+class StateMutex {
+ public:
+  void lock() {
+    if (mutex_.try_lock()) return;
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    mutex_.lock();
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  // Someone waits for the lock.
+  bool contended() const { return waiting_.load(std::memory_order_acquire) > 0; }
+  // Called without the lock: waits (yielding) until every caller that waited has got
+  // it, or `limit` has passed, so that a stream of new callers cannot hold the mixer.
+  void letWaitersIn(std::chrono::microseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> waiting_{0};
+};
+using StateLock = std::unique_lock<StateMutex>;
 
 // ---------------------------------------------------------------------------------
 struct SyncPoint {
@@ -177,6 +207,7 @@ struct Voice {
   bool looping = false;
   Channel::SyncCallback callback = nullptr;
   void* user = nullptr;
+  GroupImpl* group = nullptr;   // a made group, or null for the master group
   // streams: the two frames interpolated between, and the read generation
   StereoFrame s0, s1;
   std::uint32_t streamIndex0 = 0, streamIndex1 = 0;
@@ -196,8 +227,17 @@ struct SyncEvent {
   std::uint64_t passedNs = 0;   // when the mixer reached the point
 };
 
+struct UnitImpl;
+
+// A channel group: the master group (the system's whole output), or a group made with
+// createChannelGroup whose channels are mixed apart, run through the group's own
+// effect units, and then added to the master mix.
 struct GroupImpl final : ChannelGroup {
   SystemImpl* system = nullptr;
+  bool isMaster = false;
+  std::atomic<float> pitch{1.f};     // made groups only; the master's is the system's
+  std::vector<UnitImpl*> chain;      // made groups only; in the order added
+  std::vector<float> mix;            // made groups only: one block, interleaved stereo
 };
 
 struct UnitImpl final : EffectUnit {
@@ -206,6 +246,7 @@ struct UnitImpl final : EffectUnit {
   AEffect* effect = nullptr;
   std::atomic<bool> active{false};
   bool added = false;
+  GroupImpl* group = nullptr;   // the made group it processes; null: the whole output
   int numIn = 2, numOut = 2;
 };
 
@@ -235,7 +276,8 @@ struct SystemImpl final : System {
   std::atomic<float> pitch{1.f};
 
   // state guarded by `state` (never taken by the device callback)
-  mutable std::mutex state;
+  mutable StateMutex state;
+  std::vector<std::unique_ptr<GroupImpl>> groups;   // made channel groups
   std::unique_ptr<Voice[]> voices;
   std::uint32_t voiceCount = 0;
   std::vector<std::unique_ptr<SoundImpl>> sounds;
@@ -252,7 +294,7 @@ struct SystemImpl final : System {
   int eventCount = 0;
   std::uint64_t eventSerial = 0;      // serial of the last queued firing
   std::uint64_t deliveredSerial = 0;  // firings up to this one have been delivered
-  std::condition_variable delivered;
+  std::condition_variable_any delivered;
   std::mutex updateMutex;             // one update at a time
 
   // statistics
@@ -295,13 +337,15 @@ struct SystemImpl final : System {
   // with callbacks to have them delivered through deliverWhileMixing.
   // Answers the frames mixed: all of them, or (deliverInline false) fewer when
   // firings wait for delivery first.
-  int mix(float* dst, int frames, std::unique_lock<std::mutex>& lock, bool deliverInline);
+  int mix(float* dst, int frames, StateLock& lock, bool deliverInline);
   void mixBlock(float* dst, int frames);
   bool settle(Voice& v, std::uint32_t slot);
   int framesUntilEvent(const Voice& v) const;
   void renderHead(Voice& v, Head& h, bool main, float* dst, int frames);
   void renderStream(Voice& v, Head& h, float* dst, int frames, bool waitForData);
-  void runEffects(float* dst, int frames);
+  void runChain(const std::vector<UnitImpl*>& units, float* dst, int frames);
+  // Takes a unit out of whichever chain holds it (the output's or a group's).
+  void removeFromChains(UnitImpl* unit);
   void jump(Voice& v, std::int64_t frame);
   void startFadeOut(Voice& v, bool stopAfter);
   void endVoice(Voice& v);
@@ -310,8 +354,8 @@ struct SystemImpl final : System {
   Fixed stepOf(const Voice& v) const;
   // deliverNow: the non-real-time output answers waiting firings at once.
   // waitForDelivery: a real-time mixer waits (bounded) for update to answer them.
-  void deliverNow(std::unique_lock<std::mutex>& lock);
-  void waitForDelivery(std::unique_lock<std::mutex>& lock);
+  void deliverNow(StateLock& lock);
+  void waitForDelivery(StateLock& lock);
   int takeEvents(SyncEvent* local);
   // Takes the waiting firings and calls them; `state` must not be held.
   void deliverPending();
@@ -348,11 +392,19 @@ Result loadSoundFile(SystemImpl& sys, const char* path, unsigned mode,
 bool readWavCues(const std::string& path, std::vector<SyncPoint>& cues);
 void closeStreamFile(SoundImpl& s);
 
-// devices.cpp
+// devices_sdl.cpp
+// The output devices: entry 0 the system's default output, then SDL's devices.
 int deviceCount();
 const char* deviceName(int index);
+// The name to open device `index` by in SDL; empty for the default output.
+std::string deviceOpenName(int index);
 bool ensureSdlAudio();
 bool isJackDevice(int index);  // the device list's entry for a JACK server
+// Tests: SDL's devices as if it had listed these (entry 0 stays the default output,
+// no JACK entry), such as a card that was unplugged after the list was read; and the
+// list as it was read, back again.
+void replaceDeviceListForTest(const std::vector<std::string>& devices);
+void restoreDeviceListForTest();
 
 // effect.cpp
 Result openPluginLibrary(const char* path, PluginLib& lib);

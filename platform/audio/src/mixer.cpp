@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace rigaudio {
 
@@ -39,6 +40,7 @@ void startFade(Head& h, float target) {
 
 Fixed SystemImpl::stepOf(const Voice& v) const {
   double r = double(v.sound->sampleRate) / double(rate) * double(pitch.load(std::memory_order_relaxed));
+  if (v.group) r *= double(v.group->pitch.load(std::memory_order_relaxed));
   if (r == 1.0) return kOne;
   Fixed s = Fixed(std::llround(r * double(kOne)));
   return s < 1 ? 1 : s;
@@ -335,8 +337,8 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
   streamsWake.notify_all();
 }
 
-void SystemImpl::runEffects(float* dst, int frames) {
-  for (UnitImpl* u : chain) {
+void SystemImpl::runChain(const std::vector<UnitImpl*>& units, float* dst, int frames) {
+  for (UnitImpl* u : units) {
     if (!u->active.load(std::memory_order_relaxed) || !u->effect) continue;
     processUnit(*u, dst, frames, fxIn, fxOut);
   }
@@ -345,7 +347,9 @@ void SystemImpl::runEffects(float* dst, int frames) {
 // Mixes one stretch in which no voice reaches a sync point with a callback, a loop
 // end or its end.
 void SystemImpl::mixBlock(float* dst, int frames) {
-  std::memset(dst, 0, sizeof(float) * 2 * std::size_t(frames));
+  const std::size_t bytes = sizeof(float) * 2 * std::size_t(frames);
+  std::memset(dst, 0, bytes);
+  for (auto& g : groups) std::memset(g->mix.data(), 0, bytes);
   for (std::uint32_t i = 0; i < voiceCount; ++i) {
     Voice& v = voices[i];
     if (!v.active) continue;
@@ -369,23 +373,31 @@ void SystemImpl::mixBlock(float* dst, int frames) {
         renderHead(v, v.head, true, voiceBuf.data(), frames);
     }
     if (v.active && !v.headOn && !v.tailOn) endVoice(v);   // a stop's tail has faded
-    // what this voice gave the mix, for its wave data
+    // what this voice gave the mix (its group's, or the output's), for its wave data
+    float* into = v.group ? v.group->mix.data() : dst;
     std::uint64_t w = v.waveWritten.load(std::memory_order_relaxed);
     for (int j = 0; j < frames; ++j) {
       float l = voiceBuf[2 * j], r = voiceBuf[2 * j + 1];
-      dst[2 * j] += l;
-      dst[2 * j + 1] += r;
+      into[2 * j] += l;
+      into[2 * j + 1] += r;
       std::size_t at = std::size_t((w + std::uint64_t(j)) % Channel::kWaveDataMax) * 2;
       v.wave[at].store(l, std::memory_order_relaxed);
       v.wave[at + 1].store(r, std::memory_order_relaxed);
     }
     v.waveWritten.store(w + std::uint64_t(frames), std::memory_order_release);
   }
-  runEffects(dst, frames);
+  // Each made group runs through its own units, then joins the output, whose units
+  // process everything.
+  for (auto& g : groups) {
+    runChain(g->chain, g->mix.data(), frames);
+    const float* from = g->mix.data();
+    for (int k = 0; k < 2 * frames; ++k) dst[k] += from[k];
+  }
+  runChain(chain, dst, frames);
   stats.mixedFrames += std::uint64_t(frames);
 }
 
-int SystemImpl::mix(float* dst, int frames, std::unique_lock<std::mutex>& lock, bool deliverInline) {
+int SystemImpl::mix(float* dst, int frames, StateLock& lock, bool deliverInline) {
   int done = 0;
   while (done < frames) {
     bool pending = false;
@@ -416,7 +428,7 @@ int SystemImpl::mix(float* dst, int frames, std::unique_lock<std::mutex>& lock, 
 
 // Non-real-time: the firings are answered here, on the updating thread, before the
 // mixer goes on.
-void SystemImpl::deliverNow(std::unique_lock<std::mutex>& lock) {
+void SystemImpl::deliverNow(StateLock& lock) {
   SyncEvent local[kMaxEvents];
   int n = takeEvents(local);
   lock.unlock();
@@ -442,7 +454,7 @@ int SystemImpl::takeEvents(SyncEvent* local) {
 
 // Real-time: the updating thread answers the firings; the mixer waits for it as long
 // as the audio already buffered lasts, less a safety margin of one device period.
-void SystemImpl::waitForDelivery(std::unique_lock<std::mutex>& lock) {
+void SystemImpl::waitForDelivery(StateLock& lock) {
   const std::uint64_t want = eventSerial;
   if (deliveredSerial >= want) return;
   const double margin = double(devicePeriod) + double(rate) * 0.003;
@@ -466,17 +478,29 @@ void SystemImpl::deliverPending() {
   int n;
   std::uint64_t serial;
   {
-    std::lock_guard<std::mutex> lk(state);
+    std::lock_guard<StateMutex> lk(state);
     n = takeEvents(local);
     serial = eventSerial;
   }
   for (int i = 0; i < n; ++i)
     if (local[i].callback) local[i].callback(local[i].channel, local[i].index, local[i].user);
   {
-    std::lock_guard<std::mutex> lk(state);
+    std::lock_guard<StateMutex> lk(state);
     if (serial > deliveredSerial) deliveredSerial = serial;
   }
   delivered.notify_all();
+}
+
+void SystemImpl::removeFromChains(UnitImpl* u) {
+  auto drop = [u](std::vector<UnitImpl*>& c) { c.erase(std::remove(c.begin(), c.end(), u), c.end()); };
+  drop(chain);
+  for (auto& g : groups) drop(g->chain);
+  u->group = nullptr;
+}
+
+void StateMutex::letWaitersIn(std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (contended() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 }  // namespace rigaudio

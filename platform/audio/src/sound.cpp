@@ -46,6 +46,27 @@ std::uint32_t le32(const unsigned char* p) {
 // arithmetic needs frames below 2^31.
 constexpr std::uint64_t kMaxFrames = (std::uint64_t(1) << 31) - 1;
 
+// Frames reserved at once for a compressed file's whole sound (about 95 s at
+// 44100 Hz); more grow as they decode.
+constexpr std::uint64_t kReserveFrames = std::uint64_t(1) << 22;
+
+// Uncompressed sample formats, whose frame count libsndfile takes from the file's
+// own size and so is exact.
+bool isPlainPcm(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads up to `frames` frames as interleaved stereo floats (mono doubled, channels
 // beyond two dropped).
 sf_count_t readStereo(SNDFILE* f, int channels, float* dst, sf_count_t frames,
@@ -176,22 +197,52 @@ Result loadSoundFile(SystemImpl& sys, const char* path, unsigned mode,
       p.bytes = unsigned(std::min<std::uint64_t>(p.frame * std::uint64_t(s->bytesPerFrame()), 0xFFFFFFFFu));
   }
   if (s->stream) {
+    // A file that decodes to nothing (a damaged MP3 whose length is unknown) would
+    // loop over nothing for ever: find out with a first read.
+    float probe[2 * 64];
+    std::vector<float> scratch;
+    if (frames > 0 && readStereo(f, info.channels, probe, 64, scratch) <= 0) {
+      sf_close(f);
+      return Result::FileBad;
+    }
+    sf_seek(f, 0, SEEK_SET);
     s->frames = frames;
     s->file = f;
     s->ring.reset(std::size_t(sys.rate) / 2);   // half a second decoded ahead
   } else {
-    s->samples.resize(std::size_t(frames) * 2);
+    // The stated length is a promise only for plain PCM: a damaged compressed file
+    // may state far more frames than it holds (or an unknown length), or fewer. So
+    // memory grows with what decodes, up to the end of the file, as the stream reads
+    // it; only a plain length is reserved at once.
+    std::uint64_t reserve = isPlainPcm(info.format) ? frames : std::min<std::uint64_t>(frames, kReserveFrames);
+    s->samples.reserve(std::size_t(reserve) * 2);
     std::vector<float> scratch;
     std::uint64_t got = 0;
-    while (got < frames) {
-      sf_count_t want = sf_count_t(std::min<std::uint64_t>(frames - got, 65536));
+    float more[2 * 1024];
+    while (got < kMaxFrames) {
+      const std::uint64_t room = s->samples.capacity() / 2 - got;   // frames that fit as they are
+      if (room == 0) {
+        // Full: the memory grows only when the file really holds more.
+        sf_count_t n = readStereo(f, info.channels, more, sf_count_t(std::min<std::uint64_t>(kMaxFrames - got, 1024)),
+                                  scratch);
+        if (n <= 0) break;
+        s->samples.insert(s->samples.end(), more, more + 2 * n);
+        got += std::uint64_t(n);
+        continue;
+      }
+      sf_count_t want = sf_count_t(std::min<std::uint64_t>({room, kMaxFrames - got, 65536}));
+      s->samples.resize(std::size_t(got + std::uint64_t(want)) * 2);
       sf_count_t n = readStereo(f, info.channels, s->samples.data() + got * 2, want, scratch);
       if (n <= 0) break;
       got += std::uint64_t(n);
+      s->samples.resize(std::size_t(got) * 2);
     }
     sf_close(f);
-    s->frames = got;
     s->samples.resize(std::size_t(got) * 2);
+    if (s->samples.capacity() > s->samples.size() + s->samples.size() / 8) s->samples.shrink_to_fit();
+    // A file that promised sound and gave none is no sound this library reads.
+    if (got == 0 && frames > 0) return Result::FileBad;
+    s->frames = got;
   }
   s->rebuildSyncOrder();
   out = std::move(s);

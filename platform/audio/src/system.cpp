@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,7 +91,7 @@ namespace {
 template <typename F>
 Result withVoice(SystemImpl* sys, const Channel& c, F f) {
   if (!sys) return Result::InvalidHandle;
-  std::lock_guard<std::mutex> lk(sys->state);
+  std::lock_guard<StateMutex> lk(sys->state);
   Voice* v = sys->voiceOf(c);
   if (!v) return Result::InvalidHandle;
   return f(*sys, *v);
@@ -291,7 +292,7 @@ Result Sound::getFormat(unsigned* frames, int* channels, int* bytesPerSample, in
 
 Result Sound::setMode(unsigned mode) {
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   if (mode & kModeLoopNormal)
     s->mode = kModeLoopNormal;
   else if (mode & kModeLoopOff)
@@ -302,7 +303,7 @@ Result Sound::setMode(unsigned mode) {
 Result Sound::getMode(unsigned* mode) const {
   if (!mode) return Result::InvalidParam;
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   *mode = s->mode | (s->stream ? kModeStream : 0u);
   return Result::Ok;
 }
@@ -310,7 +311,7 @@ Result Sound::getMode(unsigned* mode) const {
 Result Sound::setLoopCount(int count) {
   if (count < -1) return Result::InvalidParam;
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   s->loopCount = count;
   return Result::Ok;
 }
@@ -318,7 +319,7 @@ Result Sound::setLoopCount(int count) {
 Result Sound::getLoopCount(int* count) const {
   if (!count) return Result::InvalidParam;
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   *count = s->loopCount;
   return Result::Ok;
 }
@@ -326,14 +327,14 @@ Result Sound::getLoopCount(int* count) const {
 Result Sound::getNumSyncPoints(int* count) const {
   if (!count) return Result::InvalidParam;
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   *count = int(s->syncs.size());
   return Result::Ok;
 }
 
 Result Sound::getSyncPointInfo(int index, char* name, int nameSize, unsigned* offsetBytes) const {
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   if (index < 0 || index >= int(s->syncs.size())) return Result::InvalidParam;
   const SyncPoint& p = s->syncs[std::size_t(index)];
   copyText(p.name, name, nameSize);
@@ -343,7 +344,7 @@ Result Sound::getSyncPointInfo(int index, char* name, int nameSize, unsigned* of
 
 Result Sound::addSyncPoint(unsigned offsetBytes, const char* name, int* index) {
   auto* s = of<SoundImpl>(this);
-  std::lock_guard<std::mutex> lk(s->system->state);
+  std::lock_guard<StateMutex> lk(s->system->state);
   SyncPoint p;
   p.name = name ? name : "";
   if (p.name.size() > std::size_t(kMaxSyncNameLength)) p.name.resize(kMaxSyncNameLength);
@@ -364,7 +365,7 @@ Result Sound::release() {
     closeStreamFile(*s);
   }
   {
-    std::lock_guard<std::mutex> lk(sys->state);
+    std::lock_guard<StateMutex> lk(sys->state);
     auto it = std::find_if(sys->sounds.begin(), sys->sounds.end(),
                            [&](const std::unique_ptr<SoundImpl>& p) { return p.get() == s; });
     if (it == sys->sounds.end()) return Result::InvalidHandle;
@@ -399,7 +400,7 @@ Result Sound::release() {
 void SystemImpl::freeRetired() {
   std::vector<std::unique_ptr<SoundImpl>> done;
   {
-    std::lock_guard<std::mutex> lk(state);
+    std::lock_guard<StateMutex> lk(state);
     for (auto& r : retired) {
       bool used = false;
       for (std::uint32_t i = 0; i < voiceCount && !used; ++i)
@@ -421,17 +422,84 @@ Result Sound::getSystem(System** system) const {
 
 Result ChannelGroup::setPitch(float pitch) {
   if (!(pitch >= 1.f / 64.f && pitch <= 64.f)) return Result::InvalidParam;
-  of<GroupImpl>(this)->system->pitch.store(pitch);
+  auto* g = of<GroupImpl>(this);
+  (g->isMaster ? g->system->pitch : g->pitch).store(pitch);
   return Result::Ok;
 }
 
 Result ChannelGroup::getPitch(float* pitch) const {
   if (!pitch) return Result::InvalidParam;
-  *pitch = of<GroupImpl>(this)->system->pitch.load();
+  auto* g = of<GroupImpl>(this);
+  *pitch = (g->isMaster ? g->system->pitch : g->pitch).load();
   return Result::Ok;
 }
 
-Result ChannelGroup::release() { return Result::Ok; }
+Result ChannelGroup::addEffect(EffectUnit* unit) {
+  auto* g = of<GroupImpl>(this);
+  SystemImpl* s = g->system;
+  if (g->isMaster) return s->addEffect(unit);
+  auto* u = static_cast<UnitImpl*>(unit);
+  if (!u || u->system != s) return Result::InvalidParam;
+  std::lock_guard<StateMutex> lk(s->state);
+  if (u->added) return Result::Ok;
+  u->added = true;
+  u->group = g;
+  g->chain.push_back(u);
+  return Result::Ok;
+}
+
+Result ChannelGroup::release() {
+  auto* g = of<GroupImpl>(this);
+  if (g->isMaster) return Result::Ok;   // the master lives as long as its system
+  SystemImpl* s = g->system;
+  std::unique_ptr<GroupImpl> owned;
+  {
+    std::lock_guard<StateMutex> lk(s->state);
+    auto it = std::find_if(s->groups.begin(), s->groups.end(),
+                           [g](const std::unique_ptr<GroupImpl>& p) { return p.get() == g; });
+    if (it == s->groups.end()) return Result::InvalidHandle;
+    // Its channels play on in the master group; its units leave the output (they stay
+    // the system's until their plug-in is unloaded).
+    for (std::uint32_t i = 0; i < s->voiceCount; ++i)
+      if (s->voices[i].group == g) s->voices[i].group = nullptr;
+    for (UnitImpl* u : g->chain) {
+      u->added = false;
+      u->group = nullptr;
+    }
+    owned = std::move(*it);
+    s->groups.erase(it);
+  }
+  return Result::Ok;
+}
+
+Result System::createChannelGroup(ChannelGroup** group) {
+  if (!group) return Result::InvalidParam;
+  auto* s = SystemImpl::of(this);
+  auto g = std::make_unique<GroupImpl>();
+  g->system = s;
+  g->mix.assign(std::size_t(kMaxBlock) * 2, 0.f);   // never resized while mixing
+  std::lock_guard<StateMutex> lk(s->state);
+  *group = g.get();
+  s->groups.push_back(std::move(g));
+  return Result::Ok;
+}
+
+Result Channel::setChannelGroup(ChannelGroup* group) {
+  auto* g = static_cast<GroupImpl*>(group);
+  if (!g || g->system != system_) return Result::InvalidParam;
+  return withVoice(system_, *this, [&](SystemImpl&, Voice& v) {
+    v.group = g->isMaster ? nullptr : g;
+    return Result::Ok;
+  });
+}
+
+Result Channel::getChannelGroup(ChannelGroup** group) const {
+  if (!group) return Result::InvalidParam;
+  return withVoice(system_, *this, [&](SystemImpl& sys, Voice& v) {
+    *group = v.group ? static_cast<ChannelGroup*>(v.group) : &sys.master;
+    return Result::Ok;
+  });
+}
 
 // ---------------------------------------------------------------------------------
 // Systems
@@ -440,6 +508,7 @@ Result System::create(System** system) {
   if (!system) return Result::InvalidParam;
   auto* s = new SystemImpl();
   s->master.system = s;
+  s->master.isMaster = true;
   *system = s;
   return Result::Ok;
 }
@@ -526,7 +595,7 @@ Result System::init(int maxChannels, unsigned /*flags*/) {
   auto* s = SystemImpl::of(this);
   std::lock_guard<std::mutex> up(s->updateMutex);
   {
-    std::lock_guard<std::mutex> lk(s->state);
+    std::lock_guard<StateMutex> lk(s->state);
     if (s->initialized) return Result::AlreadyInitialized;
     if (maxChannels < 0) return Result::InvalidParam;
     s->voiceCount = std::uint32_t(std::clamp(maxChannels, kMinChannels, 1024));
@@ -571,7 +640,7 @@ Result SystemImpl::openOutput() {
         recordPath = std::string(dir) + "/system-" + std::to_string(gRecordCounter.fetch_add(1)) + ".wav";
     }
     if (!recordPath.empty()) {
-      std::lock_guard<std::mutex> lk(state);
+      std::lock_guard<StateMutex> lk(state);
       return openRecord(recordPath.c_str());
     }
     return Result::Ok;
@@ -605,8 +674,17 @@ Result SystemImpl::openOutput() {
       spec.samples = Uint16(std::min<unsigned>(bufferSamples, 8192));
       spec.callback = sdlCallback;
       spec.userdata = this;
-      const char* name = driver >= 0 ? deviceName(driver) : nullptr;
-      sdlDevice = SDL_OpenAudioDevice(name, 0, &spec, &have, 0);
+      const std::string name = deviceOpenName(driver);
+      sdlDevice = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &spec, &have, 0);
+      if (sdlDevice == 0 && !name.empty()) {
+        // A card unplugged or taken since the list was read: play on the default output
+        // rather than nowhere, and report that device, so that a caller comparing
+        // devices (decks sharing a system) sees where the sound really goes.
+        std::fprintf(stderr, "audio: output device %d '%s' could not be opened (%s); playing on "
+                             "the default output\n", driver, name.c_str(), SDL_GetError());
+        sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &spec, &have, 0);
+        if (sdlDevice != 0) driver = 0;
+      }
       opened = sdlDevice != 0;
       if (opened && have.samples > 0) devicePeriod = have.samples;
     }
@@ -634,7 +712,7 @@ Result SystemImpl::openOutput() {
 void SystemImpl::mixerLoop() {
   const std::size_t target = std::size_t(bufferSamples) * std::size_t(numBuffers);
   std::vector<StereoFrame> block(kMaxBlock);
-  std::unique_lock<std::mutex> lk(state);
+  StateLock lk(state);
   while (running.load()) {
     if (jackOutput && jackOutput->gone() && !jackGoneSaid) fallBackFromJack();
     std::size_t have = out.size();
@@ -651,6 +729,13 @@ void SystemImpl::mixerLoop() {
       out.push(block.data(), std::size_t(done));
     }
     if (done < n) waitForDelivery(lk);
+    // Callers waiting for the state (loading a plug-in, a channel call) get it between
+    // two blocks, however long the blocks take to mix.
+    if (state.contended()) {
+      lk.unlock();
+      state.letWaitersIn(std::chrono::milliseconds(2));
+      lk.lock();
+    }
   }
 }
 
@@ -683,7 +768,7 @@ void SystemImpl::nullLoop() {
 void SystemImpl::closeOutput() {
   running.store(false);
   {
-    std::lock_guard<std::mutex> lk(state);
+    std::lock_guard<StateMutex> lk(state);
   }
   delivered.notify_all();
   if (mixerThread.joinable()) mixerThread.join();
@@ -730,7 +815,7 @@ Result System::close() {
   if (!s->initialized) return Result::NotInitialized;
   s->closeOutput();
   s->stopDecoder();
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   for (std::uint32_t i = 0; i < s->voiceCount; ++i)
     if (s->voices[i].active) s->endVoice(s->voices[i]);
   s->eventCount = 0;
@@ -780,7 +865,7 @@ Result System::mixFrames(unsigned frames) {
   if (s->outputUsed != Output::NonRealtime) return Result::Unsupported;
   std::lock_guard<std::mutex> up(s->updateMutex);
   {
-    std::unique_lock<std::mutex> lk(s->state);
+    StateLock lk(s->state);
     unsigned left = frames;
     while (left > 0) {
       int n = int(std::min<unsigned>(left, kMaxBlock));
@@ -803,7 +888,7 @@ Result System::setRecordFile(const char* path) {
     return Result::Ok;
   }
   if (s->outputUsed != Output::NonRealtime) return Result::Unsupported;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   return s->openRecord(path);
 }
 
@@ -821,7 +906,7 @@ Result System::getMixedTail(float* interleaved, int count) const {
   auto* s = of<SystemImpl>(this);
   if (!interleaved || count < 0 || count > SystemImpl::kTailFrames) return Result::InvalidParam;
   if (!s->initialized) return Result::NotInitialized;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   for (int i = 0; i < count; ++i) {
     std::int64_t idx = std::int64_t(s->mixedTotal) - count + i;
     if (idx < 0) {
@@ -838,7 +923,7 @@ Result System::getMixedTail(float* interleaved, int count) const {
 Result System::getStats(Stats* stats) const {
   if (!stats) return Result::InvalidParam;
   auto* s = of<SystemImpl>(this);
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   *stats = s->stats;
   stats->underruns = s->underruns.load();
   return Result::Ok;
@@ -855,7 +940,7 @@ Result System::createSound(const char* path, unsigned mode, Sound** sound) {
     std::lock_guard<std::mutex> lk(s->streamsMutex);
     s->streams.push_back(raw);
   }
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   s->sounds.push_back(std::move(snd));
   *sound = raw;
   return Result::Ok;
@@ -870,7 +955,7 @@ Result System::playSound(Sound* sound, bool paused, Channel* channel) {
   auto* s = SystemImpl::of(this);
   auto* snd = static_cast<SoundImpl*>(sound);
   if (snd->system != s) return Result::InvalidParam;
-  std::lock_guard<std::mutex> lk(s->state);
+  std::lock_guard<StateMutex> lk(s->state);
   if (!s->initialized) return Result::NotInitialized;
   if (snd->stream) {
     // A stream has one read position: a new play takes it over from an old one.
@@ -901,6 +986,7 @@ Result System::playSound(Sound* sound, bool paused, Channel* channel) {
   v->loopsLeft = snd->loopCount;
   v->callback = nullptr;
   v->user = nullptr;
+  v->group = nullptr;
   v->waveWritten.store(0);
   for (int k = 0; k < Channel::kWaveDataMax * 2; ++k) v->wave[k].store(0.f, std::memory_order_relaxed);
   if (snd->stream) {

@@ -135,9 +135,20 @@ TEST(AudioEffect, FilesThatAreNoPluginAreRefused) {
   std::fclose(f);
   NrtSystem s;
   unsigned h = 0;
-  EXPECT_EQ(s.sys->loadPlugin(text.c_str(), &h), Result::PluginFailed);
-  EXPECT_EQ(s.sys->loadPlugin(dir.file("missing.so").c_str(), &h), Result::PluginFailed);
-  EXPECT_EQ(s.sys->loadPlugin(NOT_A_PLUGIN_PATH, &h), Result::PluginFailed);   // no entry point
+  // Each refusal says why, in words for the user.
+  struct Case { std::string path; const char* reason; };
+  const Case cases[] = {
+      {text, "file too short"},
+      {dir.file("missing.so"), "No such file or directory"},
+      {NOT_A_PLUGIN_PATH, "it has no plug-in entry point (VSTPluginMain or main)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.sys->loadPlugin(c.path.c_str(), &h), Result::PluginFailed) << c.path;
+    EXPECT_NE(std::string(System::lastPluginError()).find(c.reason), std::string::npos)
+        << c.path << ": " << System::lastPluginError();
+  }
+  ASSERT_EQ(s.sys->loadPlugin(TEST_PLUGIN_PATH, &h), Result::Ok);
+  EXPECT_STREQ(System::lastPluginError(), "");
 }
 
 // The rig's own ping-pong delay plug-in in a system's output: a click comes back as

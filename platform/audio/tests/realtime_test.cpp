@@ -6,6 +6,8 @@
 #include "platform/audio/tests/fixtures.h"
 #include "platform/audio/src/internal.h"
 
+#include <SDL2/SDL.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -176,7 +178,7 @@ TEST(AudioRealtime, DeviceKeepsPlayingWhileTheSystemIsLocked) {
   SystemImpl* impl = SystemImpl::of(sys);
   std::size_t before = 0, after = 0;
   {
-    std::lock_guard<std::mutex> hold(impl->state);
+    std::lock_guard<StateMutex> hold(impl->state);
     before = impl->out.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     after = impl->out.size();
@@ -184,6 +186,58 @@ TEST(AudioRealtime, DeviceKeepsPlayingWhileTheSystemIsLocked) {
   // 80 ms of a 44100 Hz device is 3528 frames; the device takes them in periods.
   EXPECT_GE(before - after, 1024u) << "before " << before << " after " << after;
   sys->release();
+}
+
+// Device 0 is the system's default output, whatever SDL lists first; SDL's devices
+// follow in SDL's order.
+TEST(AudioRealtime, DeviceZeroIsTheDefaultOutput) {
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  int n = 0;
+  ASSERT_EQ(sys->getNumDrivers(&n), Result::Ok);
+  ASSERT_EQ(n, SDL_GetNumAudioDevices(0) + 1);
+  char name[256];
+  ASSERT_EQ(sys->getDriverName(0, name, sizeof name), Result::Ok);
+  EXPECT_EQ(std::string(name).rfind(kDefaultOutputName, 0), 0u) << name;
+  for (int i = 1; i < n; ++i) {
+    ASSERT_EQ(sys->getDriverName(i, name, sizeof name), Result::Ok);
+    EXPECT_STREQ(name, SDL_GetAudioDeviceName(i - 1, 0));
+  }
+  ASSERT_EQ(sys->setDriver(0), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  Output used;
+  ASSERT_EQ(sys->getOutput(&used), Result::Ok);
+  EXPECT_EQ(used, Output::Device);
+  int d = -1;
+  EXPECT_EQ(sys->getDriver(&d), Result::Ok);
+  EXPECT_EQ(d, 0);
+  sys->release();
+}
+
+// A listed card that cannot be opened (unplugged since the list was read): the system
+// plays on the default output and reports device 0, where the sound really goes.
+TEST(AudioRealtime, UnopenableDeviceFallsBackToTheDefaultAndReportsIt) {
+  replaceDeviceListForTest({"Unplugged USB card"});
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  ASSERT_EQ(sys->setDriver(1), Result::Ok);
+  int d = -1;
+  EXPECT_EQ(sys->getDriver(&d), Result::Ok);
+  EXPECT_EQ(d, 1);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("output device 1 'Unplugged USB card' could not be opened"),
+            std::string::npos) << err;
+  Output used;
+  ASSERT_EQ(sys->getOutput(&used), Result::Ok);
+  EXPECT_EQ(used, Output::Device);
+  EXPECT_EQ(sys->getDriver(&d), Result::Ok);
+  EXPECT_EQ(d, 0);
+  sys->release();
+  restoreDeviceListForTest();
 }
 
 // Auto falls back to the discarding output when no device opens; either way init
@@ -212,5 +266,49 @@ TEST(AudioRealtime, AutoOutputAlwaysRunsAndDevicesListStably) {
     ASSERT_EQ(sys->getDriverName(i, name, sizeof name), Result::Ok);
     EXPECT_EQ(names[std::size_t(i)], name);
   }
+  sys->release();
+}
+
+// A plug-in that takes 57 % of real time, loaded twice into one output (as both decks
+// of the looper load it into a shared system), makes the mixer fall behind and mix
+// without pause. Loading more plug-ins, which needs the system's state for a moment
+// some thirty times, still gets it within a block or so each time (well under a
+// second in all); a mixer that never lets go makes each wait last up to seconds.
+TEST(AudioRealtime, LoadingAPluginGetsInWhileHeavyPluginsKeepTheMixerBusy) {
+  ::setenv("RIG_HEAVY_LOAD", "0.57", 1);
+  System* sys = realtime(Output::Null, 1024, 4);
+  unsigned heavy = 0;
+  ASSERT_EQ(sys->loadPlugin(HEAVY_PLUGIN_PATH, &heavy), Result::Ok);
+  std::vector<EffectUnit*> units;
+  for (int i = 0; i < 2; ++i) {
+    EffectUnit* u = nullptr;
+    ASSERT_EQ(sys->createEffect(heavy, &u), Result::Ok);
+    ASSERT_EQ(sys->addEffect(u), Result::Ok);
+    ASSERT_EQ(u->setActive(true), Result::Ok);
+    units.push_back(u);
+  }
+  // Let the mixer run behind for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::atomic<bool> loaded{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 10; ++i) {
+      unsigned another = 0;
+      EffectUnit* u = nullptr;
+      if (!ok(sys->loadPlugin(HEAVY_PLUGIN_PATH, &another)) || !ok(sys->createEffect(another, &u))) return;
+      u->setParameter(0, 0.f);
+      sys->addEffect(u);
+    }
+    loaded.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!loaded.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(loaded.load()) << "loading waited 10 s for the mixer's lock";
+  // Lighten the heavy units (a parameter change needs no lock), so that a loader
+  // still waiting gets in and the test can end either way.
+  for (EffectUnit* u : units) u->setParameter(0, 0.f);
+  loader.join();
+  ::unsetenv("RIG_HEAVY_LOAD");
   sys->release();
 }

@@ -4,6 +4,7 @@
 #include "platform/audio/tests/fixtures.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace rigaudio;
@@ -240,6 +241,60 @@ TEST(AudioStream, Mp3WithoutLoopEndsAndMp3LoadsWhole) {
   EXPECT_EQ(whole->release(), Result::Ok);
 }
 
+namespace {
+
+// Damages the frame count of an MP3's Xing (or Info) header, as a broken encoder or
+// a cut download leaves it. False when the file has no such header with a count.
+bool setXingFrameCount(const std::string& path, std::uint32_t count) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  unsigned char head[512] = {};
+  std::size_t n = std::fread(head, 1, sizeof head, f);
+  bool done = false;
+  for (std::size_t i = 0; i + 12 <= n && !done; ++i) {
+    if (std::memcmp(head + i, "Xing", 4) != 0 && std::memcmp(head + i, "Info", 4) != 0) continue;
+    if (!(head[i + 7] & 1)) break;   // no frame count in this header
+    unsigned char be[4] = {std::uint8_t(count >> 24), std::uint8_t(count >> 16), std::uint8_t(count >> 8),
+                           std::uint8_t(count)};
+    done = std::fseek(f, long(i + 8), SEEK_SET) == 0 && std::fwrite(be, 1, 4, f) == 4;
+  }
+  std::fclose(f);
+  return done;
+}
+
+}  // namespace
+
+// An MP3 whose header claims far more frames than it holds loads whole as what it
+// holds, just as its stream plays it (and not a buffer sized for the claim).
+TEST(AudioSound, Mp3ClaimingTooManyFramesLoadsWhatItHolds) {
+  TempDir dir;
+  std::string path = makeMp3(dir, 44100);
+  ASSERT_TRUE(setXingFrameCount(path, 0xFFFFFFFFu));
+  NrtSystem s;
+  Sound* whole = nullptr;
+  ASSERT_EQ(s.sys->createSound(path.c_str(), kModeLoopOff, &whole), Result::Ok);
+  unsigned frames = 0;
+  ASSERT_EQ(whole->getFormat(&frames, nullptr, nullptr, nullptr), Result::Ok);
+  EXPECT_GE(frames, 44100u);
+  EXPECT_LT(frames, 44100u + 4096u);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(whole, false, &ch), Result::Ok);
+  std::vector<float> out = s.mixLeft(44100);
+  EXPECT_GT(rms(out, 4410, 39690), 0.3) << "the tone all through the middle";
+}
+
+// An MP3 that decodes to nothing at all is refused, whole or as a stream, instead of
+// loading as silence (or a stream looping over nothing for ever).
+TEST(AudioSound, Mp3ThatDecodesToNothingIsRefused) {
+  TempDir dir;
+  std::string path = makeMp3(dir, 22050);
+  ASSERT_TRUE(setXingFrameCount(path, 1));   // a count the decoder cannot play
+  NrtSystem s;
+  Sound* snd = nullptr;
+  EXPECT_EQ(s.sys->createSound(path.c_str(), kModeLoopNormal, &snd), Result::FileBad);
+  EXPECT_EQ(s.sys->createSound(path.c_str(), kModeLoopNormal | kModeStream, &snd), Result::FileBad);
+}
+
 // A stream plays from where it is set, and at another sample rate it is converted.
 TEST(AudioStream, SeekAndRateConversion) {
   TempDir dir;
@@ -269,6 +324,7 @@ TEST(AudioStream, LoopsOnTheRealtimeOutputWithoutStarving) {
   System* sys = nullptr;
   ASSERT_EQ(System::create(&sys), Result::Ok);
   ASSERT_EQ(sys->setOutput(Output::Null), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(4096, 4), Result::Ok);  // a long buffer: robust on a busy machine
   ASSERT_EQ(sys->init(2), Result::Ok);
   Sound* snd = nullptr;
   ASSERT_EQ(sys->createSound(path.c_str(), kModeStream | kModeLoopNormal, &snd), Result::Ok);

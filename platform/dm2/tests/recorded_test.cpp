@@ -69,6 +69,12 @@ TEST(Dm2RecordedFile, FaultsNameTheLine) {
       {"read 0g\n", "line 1: bad hex byte"},
       {"# note\nread fail now\n", "line 2: \"fail\" takes nothing"},
       {"loop 1\n", "line 1: \"loop\" takes nothing"},
+      // Answers run up to what one request may answer; a longer one says so, whether
+      // it is written out or repeated.
+      {"read 20*4097\n", "line 1: answer longer than 4096 bytes"},
+      {"read 20*10000\n", "line 1: answer longer than 4096 bytes"},
+      {"read 20*4000 20*97\n", "line 1: answer longer than 4096 bytes"},
+      {"read 20*x\n", "line 1: bad repeat count in \"20*x\""},
   };
   for (const Case& c : cases) {
     dm2::RecordedDevice device;
@@ -78,6 +84,7 @@ TEST(Dm2RecordedFile, FaultsNameTheLine) {
   }
   dm2::RecordedDevice device;
   std::string error;
+  EXPECT_TRUE(device.loadText("read 20*4096\n", &error)) << error;
   EXPECT_FALSE(device.load("/nonexistent/responses.txt", &error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos);
 }

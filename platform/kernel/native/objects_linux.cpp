@@ -45,8 +45,45 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // How deep each thread holds each mutex, by the mutex's identity (the same for every
 // handle and mapping of it in this process). Ownership is a thread's own business:
 // nothing another thread or process does can change these counts, so they answer
-// "does this thread own it" without asking the shared lock word.
-thread_local std::map<std::pair<std::uint64_t, std::uint64_t>, int> heldMutexes;
+// "does this thread own it" without asking the shared lock word. A fixed table, so
+// that taking and letting go of a mutex allocates nothing (real-time senders take one
+// for every message); a thread may hold up to 32 mutexes at once.
+class HeldMutexes {
+public:
+    using Id = std::pair<std::uint64_t, std::uint64_t>;
+    static constexpr int kCapacity = 32;
+
+    // The depth this thread holds the mutex with, or null when it does not hold it.
+    int* find(const Id& id) {
+        for (int i = 0; i < count_; ++i)
+            if (entries_[i].id == id) return &entries_[i].depth;
+        return nullptr;
+    }
+    // Records a first hold; false when the table is full.
+    bool add(const Id& id) {
+        if (count_ == kCapacity) return false;
+        entries_[count_++] = Entry {id, 1};
+        return true;
+    }
+    bool full() const { return count_ == kCapacity; }
+    void remove(const Id& id) {
+        for (int i = 0; i < count_; ++i) {
+            if (entries_[i].id != id) continue;
+            entries_[i] = entries_[--count_];
+            return;
+        }
+    }
+    void clear() { count_ = 0; }
+
+private:
+    struct Entry {
+        Id id;
+        int depth;
+    };
+    Entry entries_[kCapacity];
+    int count_ = 0;
+};
+thread_local HeldMutexes heldMutexes;
 
 std::mutex tableLock;
 std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> handles;
@@ -211,10 +248,13 @@ struct Mutex : Object {
     pthread_mutex_t* mutex() const { return static_cast<pthread_mutex_t*>(mem->payload()); }
 
     DWORD wait(DWORD ms) override {
-        int& depth = heldMutexes[mem->identity()];
-        if (depth > 0) {  // already ours: recursion is counted here, not in the lock
-            ++depth;
+        if (int* depth = heldMutexes.find(mem->identity())) {  // already ours: recursion is counted here
+            ++*depth;
             return WAIT_OBJECT_0;
+        }
+        if (heldMutexes.full()) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return WAIT_FAILED;
         }
         int rc;
         if (ms == INFINITE) {
@@ -235,7 +275,7 @@ struct Mutex : Object {
         }
         switch (rc) {
         case 0:
-            depth = 1;
+            heldMutexes.add(mem->identity());
             heldHere.fetch_add(1);
             return WAIT_OBJECT_0;
         case EOWNERDEAD:
@@ -249,34 +289,38 @@ struct Mutex : Object {
                 __tsan_mutex_post_lock(mutex(), __tsan_mutex_try_lock, 0);
             }
 #endif
-            depth = 1;
+            heldMutexes.add(mem->identity());
             heldHere.fetch_add(1);
             return WAIT_ABANDONED;
         case EBUSY:
         case ETIMEDOUT:
-            heldMutexes.erase(mem->identity());
             return WAIT_TIMEOUT;
         default:
-            heldMutexes.erase(mem->identity());
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
     }
 
     // The creating thread locked it while making it.
-    void takenAtCreation() {
-        heldMutexes[mem->identity()] = 1;
+    // False when this thread already holds as many mutexes as it may; the lock is let
+    // go of again then.
+    bool takenAtCreation() {
+        if (!heldMutexes.add(mem->identity())) {
+            ::pthread_mutex_unlock(mutex());
+            return false;
+        }
         heldHere.fetch_add(1);
+        return true;
     }
 
     bool release() {
-        auto it = heldMutexes.find(mem->identity());
-        if (it == heldMutexes.end() || it->second == 0) {
+        int* depth = heldMutexes.find(mem->identity());
+        if (!depth) {
             SetLastError(ERROR_NOT_OWNER);
             return false;
         }
-        if (--it->second > 0) return true;
-        heldMutexes.erase(it);
+        if (--*depth > 0) return true;
+        heldMutexes.remove(mem->identity());
         ::pthread_mutex_unlock(mutex());
         heldHere.fetch_sub(1);
         return true;
@@ -491,7 +535,11 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     };
     HANDLE h = openShared<Mutex>(Kind::Mutex, lpName, sizeof(pthread_mutex_t), true, init, &created);
     if (h && created && bInitialOwner) {
-        findAs<Mutex>(h)->takenAtCreation();
+        if (!findAs<Mutex>(h)->takenAtCreation()) {
+            CloseHandle(h);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
         SetLastError(ERROR_SUCCESS);
     }
     return h;

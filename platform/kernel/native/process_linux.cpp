@@ -105,41 +105,62 @@ BOOL IsProcessRunning(DWORD pid, ULONGLONG startTime) {
     return start == startTime ? TRUE : FALSE;
 }
 
+namespace {
+
+// The nice value a priority class gives its threads; false for an unknown class.
+bool classNice(DWORD cls, int* nice) {
+    switch (cls) {
+    case IDLE_PRIORITY_CLASS:
+        *nice = 19;
+        return true;
+    case BELOW_NORMAL_PRIORITY_CLASS:
+        *nice = 5;
+        return true;
+    case NORMAL_PRIORITY_CLASS:
+        *nice = 0;
+        return true;
+    case ABOVE_NORMAL_PRIORITY_CLASS:
+        *nice = -5;
+        return true;
+    case HIGH_PRIORITY_CLASS:
+        *nice = -10;
+        return true;
+    case REALTIME_PRIORITY_CLASS:
+        *nice = -20;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 BOOL SetPriorityClass(HANDLE hProcess, DWORD cls) {
     if (hProcess != GetCurrentProcess()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    int nice;
-    switch (cls) {
-    case IDLE_PRIORITY_CLASS:
-        nice = 19;
-        break;
-    case BELOW_NORMAL_PRIORITY_CLASS:
-        nice = 5;
-        break;
-    case NORMAL_PRIORITY_CLASS:
-        nice = 0;
-        break;
-    case ABOVE_NORMAL_PRIORITY_CLASS:
-        nice = -5;
-        break;
-    case HIGH_PRIORITY_CLASS:
-        nice = -10;
-        break;
-    case REALTIME_PRIORITY_CLASS:
-        nice = -20;
-        break;
-    default:
+    int nice = 0;
+    if (!classNice(cls, &nice)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    priorityClass.store(cls);
-    // Nice values belong to threads on Linux: give the class to every thread there is.
+    int before = 0;
+    classNice(priorityClass.exchange(cls), &before);
+    // Nice values belong to threads on Linux, so the class is given to each thread. A
+    // thread still at the nice value of the class before follows the class, up or
+    // down; one that set its own priority (real-time scheduling, or another nice
+    // value) is only ever raised by it, never lowered.
     if (DIR* d = ::opendir("/proc/self/task")) {
         while (dirent* e = ::readdir(d)) {
             const long tid = std::strtol(e->d_name, nullptr, 10);
-            if (tid > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+            if (tid <= 0) continue;
+            const int policy = ::sched_getscheduler(static_cast<pid_t>(tid));
+            if (policy == SCHED_FIFO || policy == SCHED_RR) continue;
+            errno = 0;
+            const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+            if (errno != 0) continue;  // the thread has ended meanwhile
+            if (current == before || nice < current) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
         }
         ::closedir(d);
     }

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,7 +112,11 @@ std::size_t pageRound(std::size_t n) {
 
 }  // namespace
 
-std::string runtimeDirectory(LONG* error) {
+namespace {
+
+// The runtime folder; when it cannot be used, an empty text with the error and, in
+// `why`, a sentence a user can act on.
+std::string checkRuntimeDirectory(LONG* error, std::string* why) {
     std::string dir;
     if (const char* env = std::getenv("RIG_RUNTIME_DIR"); env && *env) {
         dir = env;
@@ -120,18 +126,54 @@ std::string runtimeDirectory(LONG* error) {
         if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
             dir = "/tmp/liveloop-rig-" + std::to_string(::geteuid());
     }
+    const std::string fix = "; make it a folder of yours that only you can open (chmod 700 " + dir +
+                            "), or set RIG_RUNTIME_DIR to one";
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = errorFromErrno(errno);
+        *why = "the runtime folder " + dir + " cannot be made (" + std::strerror(errno) + ")";
         return {};
     }
-    // A folder someone else made (or a link planted in its place) is not used.
+    // A folder someone else made (or a link planted in its place), or one that others
+    // may open, is not used: whoever can open it could read or forge the objects.
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *error = ERROR_ACCESS_DENIED;
+        *why = "the runtime folder " + dir + " is not a folder" + fix;
+        return {};
+    }
+    if (st.st_uid != ::geteuid()) {
+        *error = ERROR_ACCESS_DENIED;
+        *why = "the runtime folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")" + fix;
+        return {};
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *error = ERROR_ACCESS_DENIED;
+        *why = "the runtime folder " + dir + " is open to other users (mode " + mode + ")" + fix;
         return {};
     }
     return dir;
+}
+
+}  // namespace
+
+std::string runtimeDirectory(LONG* error) {
+    std::string why;
+    std::string dir = checkRuntimeDirectory(error, &why);
+    if (dir.empty()) {
+        // Said once per process: every named object of the process fails the same way.
+        static std::atomic<bool> told {false};
+        if (!told.exchange(true)) std::fprintf(stderr, "rig: no shared objects: %s\n", why.c_str());
+    }
+    return dir;
+}
+
+std::string runtimeDirectoryProblem() {
+    LONG error = ERROR_SUCCESS;
+    std::string why;
+    checkRuntimeDirectory(&error, &why);
+    return why;
 }
 
 std::shared_ptr<SharedObject> SharedObject::open(Kind kind, const char* name, std::size_t payloadSize, bool create,

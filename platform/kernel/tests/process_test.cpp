@@ -1,5 +1,8 @@
 // Process liveness that a recycled process ID cannot fool, threads, priorities, the
 // clock and handle checks.
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -84,6 +87,32 @@ TEST_F(KernelTest, PriorityRequestsSucceedWithoutPrivilegesAndRejectBadArguments
     });
     EXPECT_EQ(waitExit(child), 0);
     EXPECT_FALSE(SetPriorityClass(reinterpret_cast<HANDLE>(0x999), HIGH_PRIORITY_CLASS));
+}
+
+TEST_F(KernelTest, APriorityClassMovesTheThreadsThatFollowItAndNeverLowersOneThatSetItsOwn) {
+    // Lowering is allowed to every user, so this holds without privileges too.
+    const pid_t child = spawn([] {
+        std::atomic<pid_t> ownTid {0};
+        std::atomic<bool> done {false};
+        std::thread own([&] {
+            ownTid = static_cast<pid_t>(::gettid());
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load()), 3);
+            while (!done) ::usleep(1000);
+        });
+        while (ownTid == 0) ::usleep(1000);
+        if (::getpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load())) != 3) return 10;
+        int rc = 0;
+        if (!SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS)) rc = 1;
+        else if (::getpriority(PRIO_PROCESS, 0) != 5) rc = 2;  // this thread follows the class
+        else if (::getpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load())) != 3) rc = 3;
+        else if (!SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS)) rc = 4;
+        else if (::getpriority(PRIO_PROCESS, 0) != 19) rc = 5;
+        else if (::getpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load())) != 3) rc = 6;
+        done = true;
+        own.join();
+        return rc;
+    });
+    EXPECT_EQ(waitExit(child), 0);
 }
 
 TEST_F(KernelTest, TickCountAdvancesWithSleepAndAgreesBetweenProcesses) {

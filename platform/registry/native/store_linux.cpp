@@ -156,6 +156,11 @@ std::string hiveDirectory() {
 
 std::string hivePath(Hive hive) { return hiveDirectory() + "/" + hiveFileName(hive); }
 
+std::string makeHiveDirectory() {
+    std::string dir = hiveDirectory();
+    return makeDirectories(dir) ? dir : std::string();
+}
+
 LONG loadHive(Hive hive, Key& root) { return readHiveFile(hivePath(hive), root); }
 
 LONG updateHive(Hive hive, const std::function<LONG(Key& root, bool& changed)>& change) {

@@ -1,6 +1,12 @@
 // The virtual DM2's answers to the two requests, and its script language.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -119,6 +125,8 @@ TEST(PanelScript, BadLinesAreNamed) {
       {"turn joyx 3", "line 1: \"turn\" does not apply to \"joyx\""},
       {"axis joyx 256", "line 1: raw axis values run from 0 to 255"},
       {"axis joyx", "line 1: \"axis\" takes 1 number(s)"},
+      {"press stop extra", "line 1: \"press\" takes nothing after the control name, found \"extra\""},
+      {"tap a 3", "line 1: \"tap\" takes nothing after the control name, found \"3\""},
       {"turn left ten", "line 1: not a number: \"ten\""},
       {"wait -5", "line 1: negative time"},
       {"expect-lights 0x100 0", "line 1: light bytes run from 0 to 255"},
@@ -194,6 +202,48 @@ TEST(PanelScript, ShippedExamplesParse) {
   std::string error;
   EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << error;
   EXPECT_FALSE(steps.empty());
+}
+
+// Only a regular file of a size a script could need is read as a script: a folder is
+// no empty script, and a device or pipe is never read without end or waited on.
+TEST(PanelScript, ScriptFilesAreRegularFilesOfBoundedSize) {
+  char pattern[] = "/tmp/panel_script_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::ofstream(dir / "good.txt") << "press stop\n";
+  std::ofstream(dir / "big.txt") << std::string(panel::kMaxScriptBytes + 1, '#');
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {dir.string(), " is a folder, not a script"},
+      {(dir / "pipe").string(), " is not a regular file"},
+      {"/dev/zero", " is not a regular file"},
+      {(dir / "big.txt").string(), " is larger than a script can be (1024 KiB)"},
+      {(dir / "none.txt").string(), " cannot be read: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string text, error;
+    EXPECT_FALSE(panel::readScriptFile(c.path, text, &error)) << c.path;
+    EXPECT_EQ(error, c.path + ":" + c.error);
+  }
+  std::string text, error;
+  EXPECT_TRUE(panel::readScriptFile((dir / "good.txt").string(), text, &error)) << error;
+  EXPECT_EQ(text, "press stop\n");
+
+  // The program refuses them before it serves anything: a usage error.
+  std::string cmd = "RIG_DM2_DIR='" + (dir / "dm2").string() + "' '" DM2_PANEL_PATH "' --headless --script '" +
+                    dir.string() + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::array<char, 512> buf{};
+  std::string out;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+  EXPECT_EQ(out, "dm2-panel: " + dir.string() + ": is a folder, not a script\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PanelScript, HelpListsEveryControl) {

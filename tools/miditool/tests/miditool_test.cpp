@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/midi/tests/support.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -26,13 +27,33 @@ struct Outcome {
 // A private rig: its own registry, loopback folder and driver log.
 class Miditool : public ::testing::Test {
  protected:
-  Miditool() { ::mkdir((dir_ / "loop").c_str(), 0700); }
+  Miditool() {
+    ::mkdir((dir_ / "loop").c_str(), 0700);
+    ::mkdir((dir_ / "run").c_str(), 0700);
+  }
 
   std::vector<std::string> env(std::vector<std::string> extra = {}) const {
     extra.push_back("RIG_REGISTRY_DIR=" + (dir_ / "registry"));
+    extra.push_back("RIG_RUNTIME_DIR=" + (dir_ / "run"));
+    extra.push_back("RIG_UI_LOG=" + (dir_ / "boxes.log"));
+    extra.push_back("QT_QPA_PLATFORM=offscreen");
     extra.push_back("RIG_LOOPBACK_DIR=" + (dir_ / "loop"));
     extra.push_back("RIG_LOOPBACK_LOG=" + log());
     return extra;
+  }
+
+  // The virtual cable as the only driver, with a feedback setting of this rig's user.
+  void installCable(const char* setting = nullptr, DWORD value = 0) {
+    ASSERT_EQ(0, run({"install", CABLE_LIBRARY}).code);
+    if (!setting) return;
+    std::string registry = "RIG_REGISTRY_DIR=" + (dir_ / "registry");
+    ::putenv(registry.data());
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Multimedia\\TandixNT\\Parameters",
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegSetValueExA(key, setting, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+    ::unsetenv("RIG_REGISTRY_DIR");
   }
   std::string log() const { return dir_ / "driver.log"; }
 
@@ -243,6 +264,7 @@ TEST_F(Miditool, UsageMistakesExitWithTwoAndHelpWithZero) {
       {{"bench", "0"}, 2, "bench needs an output and an input"},
       {{"remove"}, 2, "remove takes one argument"},
       {{"list", "extra"}, 2, "list takes no arguments"},
+      {{"send", "0", "sysex", "/"}, 2, "/ is a folder, not a system exclusive file"},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -262,6 +284,65 @@ TEST_F(Miditool, BenchPrintsLatencyAndThroughput) {
   EXPECT_EQ(0u, r.out[0].rfind("latency (50 messages, one at a time): min ", 0)) << r.out[0];
   EXPECT_EQ(0u, r.out[1].rfind("throughput (500 messages sent): ", 0)) << r.out[1];
   EXPECT_NE(std::string::npos, r.out[1].find("500 received, 0 lost"));
+}
+
+// Ports that do not meet: the bench says the message did not arrive in time, not that
+// a device is busy.
+TEST_F(Miditool, BenchBetweenPortsThatDoNotMeetSaysNothingArrived) {
+  install();
+  ASSERT_EQ(0, run({"install", LOOPBACK_B}).code);
+  Outcome r = run({"bench", "0", "1", "--count", "5"}, true);
+  EXPECT_EQ(1, r.code);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ("miditool: message 1 did not arrive within 2 s (does OUT reach IN?)", r.out[0]);
+}
+
+// Over the cable with its data-rate limit passed, the cable hands a feedback probe
+// ahead of messages: the bench counts only its own messages as received, and the
+// probes apart.
+TEST_F(Miditool, BenchOverTheCableCountsFeedbackProbesApart) {
+  installCable("DataRate", 50);  // the default detection: probes above the rate
+  Outcome r = run({"bench", "0", "0", "--count", "50"}, true);
+  EXPECT_EQ(0, r.code);
+  ASSERT_EQ(2u, r.out.size());
+  EXPECT_EQ(0u, r.out[1].rfind("throughput (500 messages sent): ", 0)) << r.out[1];
+  EXPECT_NE(std::string::npos, r.out[1].find(" 500 received, 0 lost, ")) << r.out[1];
+  EXPECT_NE(std::string::npos, r.out[1].find(" other messages (the driver's own, such as feedback probes)"))
+      << r.out[1];
+}
+
+// A burst of system exclusive messages over the cable reaches the dump whole, and the
+// dump says how many it printed and lost.
+TEST_F(Miditool, DumpKeepsUpWithABurstOfSystemExclusive) {
+  installCable();
+  constexpr int kMessages = 10000;
+  std::string syx = dir_ / "burst.syx";
+  {
+    std::ofstream out(syx, std::ios::binary);
+    for (int i = 0; i < kMessages; ++i) {
+      const char m[] = {'\xF0', '\x7D', char((i >> 7) & 0x7F), char(i & 0x7F), 1, 2, 3, 4, 5, 6, 7, 8, '\xF7'};
+      out.write(m, sizeof m);
+    }
+  }
+  Child dump = start({"dump", "0", "--seconds", "20"});
+  ASSERT_EQ("dumping input 0 (Tandix NT:  1)", dump.readLine().value_or(""));
+  ASSERT_EQ(0, run({"send", "0", "sysex", syx}).code);
+  int got = 0;
+  std::string summary;
+  while (auto line = dump.readLine()) {
+    if (line->rfind("dump: ", 0) == 0) {
+      summary = *line;
+      break;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\tF0 7D %02X %02X 01 02 03 04 05 06 07 08 F7", (got >> 7) & 0x7F,
+                  got & 0x7F);
+    ASSERT_NE(std::string::npos, line->find(expected)) << "message " << got << ": " << *line;
+    if (++got == kMessages) ::kill(dump.pid(), SIGINT);
+  }
+  EXPECT_EQ(kMessages, got);
+  EXPECT_EQ("dump: 10000 message(s) printed, 0 lost", summary);
+  EXPECT_EQ(0, dump.wait());
 }
 
 }  // namespace

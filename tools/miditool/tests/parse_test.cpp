@@ -112,7 +112,38 @@ TEST(MiditoolParse, SysexFilesHoldOnlyWholeExclusiveMessages) {
     ParseResult r = parseMessages({"sysex", file("bad.syx", c.bytes)});
     EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
     EXPECT_NE(std::string::npos, r.error.find("bad.syx")) << "the error names the file";
+    EXPECT_FALSE(r.unreadableFile);
   }
+}
+
+// A file that cannot be read is no malformed message: the error says what is wrong
+// with the file. A folder, an endless device and a pipe are all handled without
+// waiting for ever or throwing.
+TEST(MiditoolParse, UnreadableSysexFilesSayWhy) {
+  miditest::TempDir dir;
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.path(), "is a folder, not a system exclusive file"},
+      {dir / "missing.syx", "No such file or directory"},
+      {"/dev/zero", "is larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = parseMessages({"sysex", c.path});
+    EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
+    EXPECT_TRUE(r.unreadableFile) << c.path;
+    EXPECT_TRUE(r.messages.empty());
+  }
+  // A pipe is read to its end.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "\xF0\x01\xF7", 3), 3);
+  ::close(fds[1]);
+  ParseResult piped = parseMessages({"sysex", "/dev/fd/" + std::to_string(fds[0])});
+  ::close(fds[0]);
+  EXPECT_EQ("", piped.error);
+  EXPECT_EQ((std::vector<OutMessage>{longMsg({0xF0, 0x01, 0xF7})}), piped.messages);
 }
 
 TEST(MiditoolParse, HexTextShowsAsManyBytesAsTheStatusSays) {

@@ -118,9 +118,9 @@ class Child {
     return wait(timeoutMs);
   }
 
-  // Sends `sig` (SIGTERM: close the program the ordinary way).
-  void signal(int sig) {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+  // Asks the helper to close as a user would (SIGTERM).
+  void terminate() {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
   }
 
   void kill() {

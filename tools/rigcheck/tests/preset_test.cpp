@@ -10,9 +10,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -84,6 +86,7 @@ class PresetRig : public ::testing::Test {
     const rigcheck::Ran made = rigcheck::run({RIGDEMO, rig_.string()});
     ASSERT_EQ(made.code, 0) << made.output;
     fs::copy_file(DELAY_PLUGIN, rig_ / "VST" / "2_zellotap.so");
+    fs::copy_file(FILTER_PLUGIN, rig_ / "VST" / "1_filter.so");
     fs::copy_file(PRESET_FILE, rig_ / "vantor.dm2");
     ASSERT_NE(slurp(rig_ / "vantor.ini").find("midiInDevice=0"), std::string::npos);
 
@@ -125,22 +128,154 @@ class PresetRig : public ::testing::Test {
 TEST_F(PresetRig, KorvexLoadsThePresetAtStartAndKeepsItAsTheLastFile) {
   const std::string preset = (rig_ / "vantor.dm2").string();
   bridgeProfile(preset);
-  std::ofstream(root_ / "idle.txt") << "wait-open 60000\nwait 300\n";
+  std::ofstream(root_ / "idle.txt") << "wait-open 60000\nwait-reads 20 10000\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "idle.txt").string()});
   ASSERT_TRUE(panel.started());
+  // korvex looks for the controller once, at start: the panel must be serving first.
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
-  korvex.signal(SIGTERM);
+  korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
   EXPECT_EQ(panel.wait(20000), 0);
   EXPECT_EQ(storedLastFile(), preset);
   EXPECT_EQ(boxes(), std::vector<std::string>{});
 }
 
-// The whole road. It needs the bridge's button and continuous-control processing and
-// the looper's MIDI control actions; it is enabled once both are in.
-TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
+// The looper's MIDI input with its handlers recording what reaches them, polled every
+// millisecond on a thread of its own as the looper's MIDI thread polls it.
+class RecordingLooperInput : public vtmidiin {
+ public:
+  RecordingLooperInput() : vtmidiin(nullptr) {}
+  ~RecordingLooperInput() override { stop(); }
+  void start() {
+    enabled = 1;
+    thread_ = std::thread([this] {
+      while (!quit_) {
+        if (poll() == Polled::Nothing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void stop() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handled_;
+  }
+
+ protected:
+  void handleNote(int note, int velocity) override { add(0x90, note, velocity); }
+  void handleController(int controller, int value) override { add(0xB0, controller, value); }
+
+ private:
+  void add(int status, int a, int b) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X", status, a, b);
+    std::lock_guard<std::mutex> lock(mutex_);
+    handled_.push_back(text);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> handled_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// The preset in korvex, played from the virtual DM2: what reaches the looper's MIDI
+// input through the cable is the looper's own language, note for note; and each ring
+// lights the pad last pressed on its side.
+TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
+  bridgeProfile((rig_ / "vantor.dm2").string());
+  RecordingLooperInput looper;
+  looper.init();
+  ASSERT_FALSE(looper.portNames.empty());
+  ASSERT_EQ(looper.portNames[0], kCablePort);
+  looper.openPort(0);
+  ASSERT_TRUE(looper.isOpen());
+  looper.start();
+
+  // korvex starts its processing before it loads its last file; the performance
+  // begins some 3 seconds of its passes later, and the test checks that the preset was
+  // in place by then.
+  std::ofstream(root_ / "perform.txt") << "wait-open 30000\n"
+                                          "wait-reads 1500 60000\n"
+                                          "tap l-right\nwait-reads 2\n"
+                                          "expect-lights 0x20 0x00 5000\n"
+                                          "tap r-upper\nwait-reads 2\n"
+                                          "expect-lights 0x20 0x80 5000\n"
+                                          "tap play\nwait-reads 2\n"
+                                          "tap record\nwait-reads 2\n"
+                                          "tap stop\nwait-reads 2\n"
+                                          "tap macro2\nwait-reads 2\n"
+                                          "tap b\nwait-reads 2\n"
+                                          "press solo\nwait-reads 2\n"
+                                          "turn left -100\nwait-reads 2\n"
+                                          "release solo\nwait-reads 2\n"
+                                          "tap warp3\nwait-reads 2\n"
+                                          "axis joyx 255\nwait-reads 2\n"
+                                          "axis joyy 0\nwait-reads 2\n"
+                                          "axis crossfader 255\nwait-reads 2\n"
+                                          "tap left-lock\nwait-reads 2\n"
+                                          // at rest again, as the controller reads once
+                                          // the panel has left
+                                          "axis joyx 127\naxis joyy 127\naxis crossfader 127\n"
+                                          "wait-reads 5\n";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  ASSERT_TRUE(panel.started());
+  // korvex looks for the controller once, at start: the panel must be serving first.
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(korvex.started());
+  const std::string preset = (rig_ / "vantor.dm2").string();
+  ASSERT_EQ(korvex.await("korvex: settings file loaded", 30000), "korvex: settings file loaded: " + preset);
+  const std::vector<std::string> beforeLoad = looper.taken();
+  ASSERT_EQ(std::find(beforeLoad.begin(), beforeLoad.end(), "90 3E 7F"), beforeLoad.end())
+      << "the performance began before korvex had loaded the preset";
+  const int scriptCode = panel.wait(60000);
+  std::string panelText;
+  for (const auto& l : panel.drain(200)) panelText += l + "\n";
+  EXPECT_EQ(scriptCode, 0) << panelText;
+  korvex.terminate();
+  EXPECT_EQ(korvex.wait(20000), 0);
+  std::vector<std::string> got;
+  waitUntil([&] {
+    got = looper.taken();
+    return !got.empty() && got.back() == "B0 0A 3F";
+  }, 5000);
+  looper.stop();
+
+  // The first pass (every control at rest) may come before the input was open; the
+  // performance starts with the first pad.
+  auto first = std::find(got.begin(), got.end(), "90 3E 7F");
+  ASSERT_NE(first, got.end()) << ::testing::PrintToString(got);
+  const std::vector<std::string> performed(first, got.end());
+  const std::vector<std::string> expected = {
+      "90 3E 7F", "90 3E 00",  // the left ring's right-hand pad: deck A, loop point 3 (note 62)
+      "90 44 7F", "90 44 00",  // the right ring's top pad: deck B, loop point 1 (note 68)
+      "90 01 7F", "90 01 00",  // Play: restart
+      "90 02 7F", "90 02 00",  // Rec: next track
+      "90 00 7F", "90 00 00",  // Stop
+      "90 29 7F", "90 29 00",  // macro 2: FX 2 (note 41)
+      "90 27 7F", "90 27 00",  // B: deck B (note 39)
+      "90 50 7F",              // Solo held: Shift (note 80)
+      "B0 0C 08",              // the left ring, high sensitivity: jog wheel of deck A
+      "90 50 00",              // Shift let go
+                               // warp 3 sends nothing: it points the joystick at deck B
+      "B0 09 7F",              // joystick right: delay amount of deck B, filtered end
+      "B0 03 7F",              // joystick up: filter of deck B, open
+      "B0 0A 7F",              // crossfader to B: the longest delay time
+      "90 50 7F", "90 50 00",  // the left lock: Shift too
+      "B0 09 3F", "B0 03 3F",  // the joystick in the middle: the echo off,
+      "B0 0A 3F",              // the filter half open; the crossfader in the middle
+  };
+  EXPECT_EQ(performed, expected);
+  EXPECT_EQ(boxes(), std::vector<std::string>{});
+}
+
+// The whole road, checked in the looper's running engine.
+TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
   bridgeProfile((rig_ / "vantor.dm2").string());
   {
     // The welcome message was seen before.
@@ -170,36 +305,42 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
     }
   });
   vtchannel& deckA = *engine->fmod->decks[0];
-  auto zellotap = [&](vtchannel& deck, int index) {
+  auto parameter = [&](vtchannel& deck, const char* name, int index) {
     float value = -1.0f;
     for (auto& [file, plugin] : deck.plugins)
-      if (plugin.name() == "2_zellotap" && plugin.unit) plugin.unit->getParameter(index, &value);
+      if (plugin.name() == name && plugin.unit) plugin.unit->getParameter(index, &value);
     return value;
   };
+  auto zellotap = [&](vtchannel& deck, int index) { return parameter(deck, "2_zellotap", index); };
+  auto filter = [&](vtchannel& deck, int index) { return parameter(deck, "1_filter", index); };
   const float delayTimeBefore = zellotap(deckA, 0);
   ASSERT_NEAR(delayTimeBefore, 0.3f, 1e-6f);  // the starting value
 
   // The performance: each step waits long enough for the bridge's passes and the
   // looper's polls to take it before the next.
   std::ofstream(root_ / "perform.txt") << "wait-open 60000\n"
-                                          "wait 300\n"
+                                          "wait-reads 1500 60000\n"
                                           // Play: deck A (selected at start) plays
-                                          "tap play\nwait 300\n"
+                                          "tap play\nwait-reads 10\n"
                                           // the left ring's right-hand pad: loop point 3 of deck A
-                                          "tap l-right\nwait 300\n"
+                                          "tap l-right\nwait-reads 10\n"
                                           // macro 2: FX sample 2 of bank 1 on the selected deck
-                                          "tap macro2\nwait 300\n"
+                                          "tap macro2\nwait-reads 10\n"
                                           // Shift (Solo) held while the left ring turns: deck A's speed
-                                          "press solo\nwait 50\nturn left 300\nwait 300\nrelease solo\nwait 100\n"
+                                          "press solo\nwait-reads 2\nturn left 300\nwait-reads 10\nrelease solo\nwait-reads 5\n"
                                           // warp 1 points the stick at deck A; full right: filtered echo
-                                          "tap warp1\nwait 100\naxis joyx 255\nwait 300\n"
+                                          "tap warp1\nwait-reads 5\naxis joyx 255\nwait-reads 10\n"
+                                          // joystick up: deck A's filter open
+                                          "axis joyy 0\nwait-reads 10\n"
                                           // crossfader to B: the longest delay time on both decks
-                                          "axis crossfader 255\nwait 300\n";
+                                          "axis crossfader 255\nwait-reads 10\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
   ASSERT_TRUE(panel.started());
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   const float speedBefore = deckA.speed.load();
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
+  ASSERT_EQ(korvex.await("korvex: settings file loaded", 30000).rfind("korvex: settings file loaded", 0), 0u);
 
   EXPECT_TRUE(waitUntil([&] { return deckA.isPlaying(); })) << "Play did not start deck A";
   EXPECT_TRUE(waitUntil([&] {
@@ -219,9 +360,12 @@ TEST_F(PresetRig, DISABLED_TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
       << "delay amount: saturation " << zellotap(deckA, 9);
   EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 0) - 132 * 0.0015748031f) < 1e-5f; }))
       << "delay time " << zellotap(deckA, 0);
+  // The filter's second parameter is 0.33 only at the open end (above 83).
+  EXPECT_TRUE(waitUntil([&] { return std::abs(filter(deckA, 1) - 0.33f) < 1e-6f; }))
+      << "filter: parameter 1 " << filter(deckA, 1);
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
 
-  korvex.signal(SIGTERM);
+  korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
   quit = true;
   midiThread.join();

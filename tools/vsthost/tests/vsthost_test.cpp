@@ -2,9 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +43,10 @@ class VsthostTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Result run(std::vector<std::string> args) {
+  Result run(std::vector<std::string> args) { return finish(start(std::move(args))); }
+
+  // Starts vsthost with its output and error going to files; finish collects them.
+  pid_t start(std::vector<std::string> args) {
     args.insert(args.begin(), VSTHOST_PATH);
     fs::path outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
     pid_t pid = fork();
@@ -52,6 +61,10 @@ class VsthostTest : public testing::Test {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+  Result finish(pid_t pid) {
+    fs::path outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
     Result r;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -190,9 +203,14 @@ TEST_F(VsthostTest, MistakesAreReportedAndLeaveNoOutput) {
       {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--program"}, 2, "--program"},
       {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--block", "0"}, 2, "--block"},
       {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--loud"}, 2, "unknown option"},
+      {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--param", "1=1.5"}, 2, "from 0 to 1; got '1=1.5'"},
+      {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--param", "1=-0.25"}, 2, "from 0 to 1"},
+      {{"render", ZELLOTAP_PLUGIN_PATH, dir.string(), out}, 1, " is a folder, not a file"},
+      {{"render", NO_DISPATCHER_PLUGIN_PATH, in, out}, 1, "not a VST 2 effect (it has no dispatcher)"},
+      {{"info", NO_DISPATCHER_PLUGIN_PATH}, 1, "not a VST 2 effect (it has no dispatcher)"},
       {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--param", "10=0.5"}, 1, "parameter 10 does not exist"},
       {{"render", ZELLOTAP_PLUGIN_PATH, in, out, "--program", "8"}, 1, "program 8 does not exist"},
-      {{"render", ZELLOTAP_PLUGIN_PATH, (dir / "missing.wav").string(), out}, 1, "cannot read"},
+      {{"render", ZELLOTAP_PLUGIN_PATH, (dir / "missing.wav").string(), out}, 1, "cannot open"},
       {{"render", (dir / "notaplugin.so").string(), in, out}, 1, "cannot load"},
       {{"info", (dir / "missing.so").string()}, 1, "cannot load"},
   };
@@ -222,4 +240,87 @@ TEST_F(VsthostTest, RenderMayReplaceItsOwnInput) {
   ASSERT_EQ(info.frames, 1000);
   EXPECT_FLOAT_EQ(out[0], 0.125f);
   EXPECT_FLOAT_EQ(out[1999], 0.125f);
+}
+
+// A compressed input is decoded, and its render is written as floating point: the
+// input is read, not blamed on the output.
+TEST_F(VsthostTest, RenderTakesAnMp3Input) {
+  const int frames = 11025;
+  std::vector<float> in(2 * frames);
+  for (int i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = 0.5f * std::sin(i * 0.0628f);
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  SNDFILE* f = sf_open((dir / "in.mp3").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(f, in.data(), frames);
+  sf_close(f);
+  Result r = run({"render", ZELLOTAP_PLUGIN_PATH, (dir / "in.mp3").string(), (dir / "out.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<float> out = readWav(dir / "out.wav", info);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  EXPECT_GE(info.frames, frames);  // the encoder may pad
+  float peak = 0;
+  for (float x : out) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.3f) << "the decoded tone went through";
+}
+
+// Only a regular file (or a new name) is replaced by the finished render: a link
+// stays a link and its file gets the render, a device or pipe is written into.
+TEST_F(VsthostTest, RenderWritesThroughLinksAndIntoDevicesAndPipes) {
+  writeWav(dir / "in.wav", 2, SF_FORMAT_PCM_16, std::vector<float>(2000, 0.25f));
+  const std::string in = (dir / "in.wav").string();
+  std::ofstream(dir / "real.wav") << "old";
+  fs::create_symlink("real.wav", dir / "link.wav");
+  Result r = run({"render", ZELLOTAP_PLUGIN_PATH, in, (dir / "link.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+  SF_INFO info;
+  EXPECT_EQ(readWav(dir / "real.wav", info).size(), 2000u);
+
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] { piped = slurp(dir / "pipe"); });
+  r = run({"render", ZELLOTAP_PLUGIN_PATH, in, (dir / "pipe").string()});
+  reader.join();
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe")) << "the pipe is not replaced by a file";
+  // A WAV file needs its header written last, which a pipe cannot take: a clear
+  // failure, or the bytes went through.
+  if (r.status != 0)
+    EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+  else
+    EXPECT_EQ(piped.rfind("RIFF", 0), 0u);
+
+  const fs::path null = dir / "null";
+  if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    r = run({"render", ZELLOTAP_PLUGIN_PATH, in, null.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file(null)) << "the device node is not replaced by a file";
+  }
+}
+
+// Stopped while it renders, vsthost leaves no temporary file behind.
+TEST_F(VsthostTest, AnInterruptedRenderLeavesNoTemporaryFile) {
+  writeWav(dir / "in.wav", 2, SF_FORMAT_FLOAT, std::vector<float>(200, 0.1f));
+  std::ofstream(dir / "out.wav") << "precious";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    // An hour of echo tail takes far longer to render than this test waits.
+    pid_t pid = start({"render", ZELLOTAP_PLUGIN_PATH, (dir / "in.wav").string(), (dir / "out.wav").string(),
+                       "--tail", "3600"});
+    auto temporary = [&] {
+      for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("out.wav.", 0) == 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 3000 && !temporary(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(temporary()) << "the render started";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_FALSE(temporary());
+    EXPECT_EQ(slurp(dir / "out.wav"), "precious");
+  }
 }
