@@ -40,16 +40,18 @@ const auto* const env = testing::AddGlobalTestEnvironment(new FrameEnvironment);
 // event loop, as a user's input would arrive); records whether it came.
 template <class T>
 void whenShown(std::function<void(T&)> act, bool* seen = nullptr) {
-  auto attempt = std::make_shared<std::function<void(int)>>();
-  *attempt = [act, seen, attempt](int left) {
-    if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      if (seen) *seen = true;
-      act(*d);
-      return;
-    }
-    if (left > 0) QTimer::singleShot(10, [attempt, left] { (*attempt)(left - 1); });
-  };
-  QTimer::singleShot(0, [attempt] { (*attempt)(500); });
+  auto* timer = new QTimer;
+  auto left = std::make_shared<int>(500);  // about five seconds of looking
+  QObject::connect(timer, &QTimer::timeout, [timer, act, seen, left] {
+    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!d && --*left > 0) return;
+    timer->stop();  // before acting: the dialog's own loop runs meanwhile
+    timer->deleteLater();
+    if (!d) return;
+    if (seen) *seen = true;
+    act(*d);
+  });
+  timer->start(10);
 }
 
 // A pixel of `region` in the picture, in its left or right half.
