@@ -2,10 +2,16 @@
 // the box program elsewhere, with a headless fallback and scripted answers.
 #include "platform/ui/messagebox.h"
 
+// Built twice: with Qt for programs (platform_ui), and without it (platform_ui_core) for
+// libraries loaded into other programs, such as the cable driver, which must not bring
+// a window toolkit into every process that uses MIDI. The core shows its boxes through
+// the box program.
+#if RIG_UI_WITH_QT
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#endif
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -147,6 +153,7 @@ int escapeAnswer(const ButtonSet& set, int def) {
   return def;
 }
 
+#if RIG_UI_WITH_QT
 // ---- Qt
 
 QApplication* runningQtApp() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
@@ -229,6 +236,8 @@ bool askGuiThread(QApplication* app, const std::string& caption, const std::stri
   *answer = request->answer;
   return true;
 }
+
+#endif  // RIG_UI_WITH_QT
 
 // ---- the box program
 
@@ -334,19 +343,28 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
       return def;  // an answer this box does not offer counts as its default
     }
   }
+#if RIG_UI_WITH_QT
   QApplication* app = runningQtApp();
-  if (!rigui::displayAvailable() || (app && !qtShowsWindows(app))) {
+  const bool qtCannotShow = app && !qtShowsWindows(app);
+#else
+  const bool qtCannotShow = false;
+#endif
+  if (!rigui::displayAvailable() || qtCannotShow) {
     std::lock_guard<std::mutex> lock(boxMutex);
     std::fprintf(stderr, "[%s] %s\n(no display: answered %s)\n", c.c_str(), t.c_str(),
                  buttonText(def));
     std::fflush(stderr);
     return def;
   }
+#if RIG_UI_WITH_QT
   // A program that runs Qt shows its boxes with Qt, always on its GUI thread.
   if (app && QThread::currentThread() == app->thread()) return runQtBox(c, t, type, set, def);
+#endif
   std::lock_guard<std::mutex> one(showMutex);
   int answer = 0;
+#if RIG_UI_WITH_QT
   if (app && askGuiThread(app, c, t, type, set, def, &answer)) return answer;
+#endif
   if (showWithBoxProgram(c, t, type, set, &answer)) return answer;
   std::lock_guard<std::mutex> lock(boxMutex);
   std::fprintf(stderr, "[%s] %s\n(no box could be shown: answered %s)\n", c.c_str(), t.c_str(),
@@ -355,6 +373,7 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   return def;
 }
 
+#if RIG_UI_WITH_QT
 int rigui::runBoxProgram(int argc, char** argv) {
   // The box was logged and any scripted answer taken by the program that asked.
   ::unsetenv("RIG_UI_LOG");
@@ -372,3 +391,4 @@ int rigui::runBoxProgram(int argc, char** argv) {
   std::printf("%d\n", runQtBox(argv[1], argv[2], type, set, rigui::defaultAnswer(type)));
   return 0;
 }
+#endif  // RIG_UI_WITH_QT
