@@ -164,6 +164,25 @@ bool KorvexApp::saveFile(const std::string& path) {
   return true;
 }
 
+void KorvexApp::readLive(mapping_t& into) {
+  PauseGuard pause(ctx_);
+  into = ctx_.mapping;
+}
+
+void KorvexApp::applyMapping(const mapping_t& m) {
+  PauseGuard pause(ctx_);
+  settingsFile_->link(m);
+}
+
+void KorvexApp::resetToDefaults() {
+  mapping_t defaults;
+  resetMapping(defaults);
+  applyMapping(defaults);
+  settingsFile_->setModified(false);
+  fileName_.clear();
+  if (window_) window_->updateTitle(fileName_);
+}
+
 int KorvexApp::exec() {
   window_->show();
   return QApplication::exec();

@@ -40,6 +40,13 @@ class KorvexApp {
   // Saves the live mapping; on success `path` becomes the current file.
   bool saveFile(const std::string& path);
 
+  // The editors' access to the live mapping, each with processing paused: a copy of
+  // it, a record applied through Link (which marks the settings modified when they
+  // differ), and File > Reset (the defaults, no current file, nothing modified).
+  void readLive(mapping_t& into);
+  void applyMapping(const mapping_t& m);
+  void resetToDefaults();
+
   EngineContext& engine() { return ctx_; }
   MainWindow* mainWindow() { return window_.get(); }
   // The current file's full path, "" when none.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -11,12 +12,17 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "bridge/midi/midiport.h"
 #include "bridge/ui/app.h"
+#include "bridge/ui/editors.h"
+#include "bridge/ui/midiinfo.h"
+#include "bridge/ui/picture.h"
 #include "bridge/ui/settings.h"
 #include "platform/ui/messagebox.h"
 
@@ -136,38 +142,148 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
 MainWindow::MainWindow(KorvexApp& app) : app_(app) {
   setWindowTitle(titleFor(""));
-  setMinimumSize(420, 280);
   statusBar();
 
+  auto* client = new QWidget(this);
+  picture_ = new PictureView(controllerPicture(), client);
+  picture_->move(kPictureX, kPictureY);
+  connect(picture_, &PictureView::clicked, this, &MainWindow::openRegion);
+  const int buttonsY = kPictureY + kControllerHeight + 12;
+  const struct { const char* text; const char* name; Editor editor; } buttons[] = {
+      {"Channels...", "buttonChannels", Editor::virtualChannels},
+      {"MIDI Input...", "buttonMidiInput", Editor::midiInput},
+      {"Lights...", "buttonLights", Editor::lights}};
+  int x = kPictureX;
+  for (const auto& b : buttons) {
+    auto* button = new QPushButton(b.text, client);
+    button->setObjectName(b.name);
+    button->setGeometry(x, buttonsY, 110, 26);
+    x += 133;
+    const Editor editor = b.editor;
+    connect(button, &QPushButton::clicked, this, [this, editor] { openEditor(editor); });
+  }
+  client->setFixedSize(kPictureX * 2 + kControllerWidth, buttonsY + 26 + 12);
+  setCentralWidget(client);
+
+  auto addItem = [this](QMenu* menu, const char* text, const char* name, const char* tip, auto slot) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(name);
+    if (tip) a->setStatusTip(tip);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+
   QMenu* file = menuBar()->addMenu("&File");
-  QAction* open = file->addAction("&Open...");
-  open->setObjectName("actionOpen");
-  open->setStatusTip("open settings");
-  connect(open, &QAction::triggered, this, &MainWindow::openSettings);
-  QAction* save = file->addAction("&Save");
-  save->setObjectName("actionSave");
-  save->setStatusTip("save current settings");
-  connect(save, &QAction::triggered, this, &MainWindow::saveSettings);
-  QAction* saveAs = file->addAction("Save &As...");
-  saveAs->setObjectName("actionSaveAs");
-  saveAs->setStatusTip("save current settings");
-  connect(saveAs, &QAction::triggered, this, &MainWindow::saveSettingsAs);
+  addItem(file, "&Reset", "actionReset", "reset all settings", &MainWindow::resetSettings);
+  addItem(file, "&Open...", "actionOpen", "open settings", &MainWindow::openSettings);
+  addItem(file, "&Save", "actionSave", "save current settings", &MainWindow::saveSettings);
+  addItem(file, "Save &As...", "actionSaveAs", "save current settings", &MainWindow::saveSettingsAs);
   file->addSeparator();
-  QAction* exit = file->addAction("E&xit");
-  exit->setObjectName("actionExit");
-  exit->setStatusTip("exit program");
-  connect(exit, &QAction::triggered, this, &QWidget::close);
+  addItem(file, "E&xit", "actionExit", "exit program", &QWidget::close);
+
+  QMenu* settings = menuBar()->addMenu("&Settings");
+  const struct { const char* text; const char* name; Editor editor; } editors[] = {
+      {"&Warp Buttons...", "actionWarpButtons", Editor::warpButtons},
+      {"Warp &Joystick...", "actionWarpJoystick", Editor::warpJoystick},
+      {"&Play/Rec Buttons...", "actionPlayRec", Editor::playRec},
+      {"&Scratch Rings...", "actionScratchRings", Editor::scratchRings},
+      {"&Track Controls...", "actionTrackControls", Editor::trackControls},
+      {"&Macro Buttons...", "actionMacroButtons", Editor::macroButtons},
+      {"&Fader Controls...", "actionFaderControls", Editor::faderControls},
+      {"&Virtual Channels...", "actionVirtualChannels", Editor::virtualChannels},
+      {"MIDI &Input...", "actionMidiInput", Editor::midiInput},
+      {"&Lights...", "actionLights", Editor::lights}};
+  for (const auto& e : editors) {
+    QAction* a = settings->addAction(e.text);
+    a->setObjectName(e.name);
+    const Editor editor = e.editor;
+    connect(a, &QAction::triggered, this, [this, editor] { openEditor(editor); });
+  }
 
   QMenu* options = menuBar()->addMenu("&Options");
-  QAction* midi = options->addAction("&MIDI Settings...");
-  midi->setObjectName("actionMidiSettings");
-  midi->setStatusTip("edit MIDI settings");
-  connect(midi, &QAction::triggered, this, &MainWindow::showMidiSettings);
+  addItem(options, "&MIDI Settings...", "actionMidiSettings", "edit MIDI settings", &MainWindow::showMidiSettings);
+  addItem(options, "MIDI &Info", "actionMidiInfo", "view MIDI status", &MainWindow::showMidiInfo);
 
   QMenu* help = menuBar()->addMenu("&Help");
-  QAction* about = help->addAction("&About...");
-  about->setObjectName("actionAbout");
+  addItem(help, "&About...", "actionAbout", nullptr, &MainWindow::showAbout);
+  // Window managers here offer no way to add to a window's system menu; the About box
+  // stays under Help, and the picture's context menu carries the same item.
+  auto* about = new QAction("&About Korvex...", this);
+  about->setObjectName("actionAboutSystem");
   connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+  client->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  client->addAction(separator);
+  client->addAction(about);
+}
+
+bool MainWindow::openEditor(Editor editor, int side) {
+  app_.readLive(working_);
+  const mapping_t snapshot = working_;
+  ApplyFn apply = [this](const mapping_t& m) { app_.applyMapping(m); };
+  std::unique_ptr<MappingEditor> d;
+  switch (editor) {
+    case Editor::warpButtons: d = std::make_unique<WarpButtonsEditor>(this, working_, apply); break;
+    case Editor::warpJoystick: d = std::make_unique<WarpJoystickEditor>(this, working_, apply); break;
+    case Editor::playRec: d = std::make_unique<PlayRecEditor>(this, working_, apply); break;
+    case Editor::scratchRings: d = std::make_unique<ScratchRingsEditor>(this, working_, apply, side); break;
+    case Editor::trackControls: d = std::make_unique<TrackControlsEditor>(this, working_, apply); break;
+    case Editor::macroButtons: d = std::make_unique<MacroEditor>(this, working_, apply); break;
+    case Editor::faderControls: d = std::make_unique<FaderEditor>(this, working_, apply); break;
+    case Editor::virtualChannels: d = std::make_unique<VirtualChannelsEditor>(this, working_, apply); break;
+    case Editor::midiInput: d = std::make_unique<MidiInputEditor>(this, working_, apply); break;
+    case Editor::lights: d = std::make_unique<LightsEditor>(this, working_, apply); break;
+  }
+  if (d->exec() == QDialog::Accepted) {
+    working_ = d->copy();
+    return true;
+  }
+  app_.applyMapping(snapshot);
+  working_ = snapshot;
+  return false;
+}
+
+void MainWindow::openRegion(int region, int x) {
+  switch (region) {
+    case kRegionWarp: openEditor(Editor::warpButtons); break;
+    case kRegionJoystick: openEditor(Editor::warpJoystick); break;
+    case kRegionPlayRec: openEditor(Editor::playRec); break;
+    case kRegionTracks: openEditor(Editor::trackControls); break;
+    case kRegionMacro: openEditor(Editor::macroButtons); break;
+    case kRegionFader: openEditor(Editor::faderControls); break;
+    case kRegionRings: openEditor(Editor::scratchRings, x < kControllerWidth / 2 ? 0 : 1); break;
+    default: break;
+  }
+}
+
+bool MainWindow::maybeSave() {
+  if (!app_.settingsFile() || !app_.settingsFile()->modified()) return true;
+  switch (MessageBoxA(nullptr, "Settings have been changed. Want to save first?", "Warning",
+                      MB_YESNOCANCEL | MB_ICONWARNING)) {
+    case IDYES: {
+      // Going on after a save that did not happen would lose the changes.
+      saveSettings();
+      return !app_.settingsFile()->modified();
+    }
+    case IDNO: return true;
+    default: return false;
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (maybeSave()) e->accept();
+  else e->ignore();
+}
+
+void MainWindow::resetSettings() {
+  if (!maybeSave()) return;
+  app_.resetToDefaults();
+}
+
+void MainWindow::showMidiInfo() {
+  MidiInfoDialog d(this, *app_.engine().midi);
+  d.exec();
 }
 
 QString MainWindow::titleFor(const std::string& fileName) {
@@ -203,16 +319,17 @@ std::string askForFile(QWidget* parent, bool save, QString& lastDir, const std::
 }  // namespace
 
 void MainWindow::openSettings() {
+  if (!maybeSave()) return;
   std::string path = askForFile(this, false, lastDir_, {});
   if (!path.empty()) openFile(path);
 }
 
-void MainWindow::openFile(const std::string& path) {
+bool MainWindow::openFile(const std::string& path) {
   std::string error;
-  if (!app_.loadFile(path, error)) {
-    std::string text = "Couldn't open file.\nReason: " + error;
-    MessageBoxA(nullptr, text.c_str(), "Error", MB_OK | MB_ICONERROR);
-  }
+  if (app_.loadFile(path, error)) return true;
+  std::string text = "Couldn't open file.\nReason: " + error;
+  MessageBoxA(nullptr, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+  return false;
 }
 
 void MainWindow::saveSettings() {
@@ -228,8 +345,10 @@ void MainWindow::saveSettingsAs() {
   if (!path.empty()) saveFile(path);
 }
 
-void MainWindow::saveFile(const std::string& path) {
-  if (!app_.saveFile(path)) MessageBoxA(nullptr, "Error saving file", "Error", MB_OK | MB_ICONERROR);
+bool MainWindow::saveFile(const std::string& path) {
+  if (app_.saveFile(path)) return true;
+  MessageBoxA(nullptr, "Error saving file", "Error", MB_OK | MB_ICONERROR);
+  return false;
 }
 
 void MainWindow::showAbout() {

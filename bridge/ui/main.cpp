@@ -35,7 +35,8 @@ const char* const kUsage =
     "70-liveloop-dm2.rules grants access). One that goes away is reported once and\n"
     "taken up again when it returns; the error output says when it connects.\n"
     "\n"
-    "SIGINT and SIGTERM close the program as File > Exit does.\n"
+    "SIGINT and SIGTERM close the program as File > Exit does, without asking to save,\n"
+    "also while a dialog or a box is open.\n"
     "\n"
     "Options:\n"
     "  -h, --help         show this text and exit\n";
@@ -59,7 +60,9 @@ void installQuitSignals() {
     char buf[16];
     while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
-    QApplication::quit();
+    // exit, not quit: it also ends a dialog's or a box's own loop, and it holds
+    // before the main loop has started (the first-start MIDI Settings dialog).
+    QCoreApplication::exit(0);
   });
   struct sigaction sa {};
   sa.sa_handler = onSignal;

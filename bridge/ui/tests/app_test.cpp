@@ -583,16 +583,18 @@ TEST(KorvexWindows, MenusAndTheirTexts) {
   app.startup();
   QStringList menus;
   for (QAction* a : app.mainWindow()->menuBar()->actions()) menus << a->text();
-  EXPECT_EQ(menus, (QStringList{"&File", "&Options", "&Help"}));
+  EXPECT_EQ(menus, (QStringList{"&File", "&Settings", "&Options", "&Help"}));
   struct Item {
     const char* name;
     const char* text;
     const char* tip;
-  } items[] = {{"actionOpen", "&Open...", "open settings"},
+  } items[] = {{"actionReset", "&Reset", "reset all settings"},
+               {"actionOpen", "&Open...", "open settings"},
                {"actionSave", "&Save", "save current settings"},
                {"actionSaveAs", "Save &As...", "save current settings"},
                {"actionExit", "E&xit", "exit program"},
                {"actionMidiSettings", "&MIDI Settings...", "edit MIDI settings"},
+               {"actionMidiInfo", "MIDI &Info", "view MIDI status"},
                {"actionAbout", "&About...", ""}};
   for (const auto& it : items) {
     SCOPED_TRACE(it.name);
