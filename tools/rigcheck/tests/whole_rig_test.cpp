@@ -111,7 +111,9 @@ TEST_F(WholeRig, APadSwitchesTheLoopExactlyAtTheMarkerInTheRecording) {
   // second clockwise from the top chooses loop point 2.
   std::ofstream(root_ / "perform.txt") << "wait-open 60000\nwait-reads 50 20000\n"
                                           "tap a\nwait-reads 5\ntap play\nwait 700\n"
-                                          "tap l-upper-right\nwait 700\n";
+                                          "tap l-upper-right\n"
+                                          // the lights come back: the left ring lights the chosen pad
+                                          "expect-lights 0x40 0x00 5000\nwait 700\n";
   Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
   ASSERT_TRUE(panel.started());
   ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
