@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/dm2-panel/panel_model.h"
 #include "tools/dm2-panel/panel_window.h"
@@ -14,12 +15,16 @@ namespace {
 
 void usage(std::ostream& out) {
   out << "Usage: dm2-panel [--name NAME]\n"
-         "       dm2-panel --headless [--script FILE] [--name NAME]\n"
+         "       dm2-panel --headless [--script FILE [--times]] [--name NAME]\n"
+         "       dm2-panel --present\n"
          "\n"
          "The virtual DM2 controller. It serves a DM2 device that the bridge finds and opens\n"
          "like the real controller: the window shows the controller, played with the mouse\n"
          "(drag the rings, the joystick pad and the crossfader; right click holds a button)\n"
          "and the keyboard, its ring lights lit by the bridge.\n"
+         "\n"
+         "When no calibration is stored, the panel stores its own values first (every axis\n"
+         "0 to 255, centre 127), so the bridge accepts it; a stored calibration is kept.\n"
          "\n"
          "  --name NAME      device name (default \"panel\"); letters, digits, '.', '_', '-'\n"
          "  --headless       no window; with --script runs the script and exits (0 when every\n"
@@ -34,6 +39,10 @@ void usage(std::ostream& out) {
          "      expect-lights LEFT RIGHT [MS]        (ring bytes, bit k = position k lit)\n"
          "      calibrate CrMin CrMax CroCenter xMin xMax xCenter yMin yMax yCenter\n"
          "                                           (-32768..32767 each)\n"
+         "  --times          with --script: each step's line starts with the time it began,\n"
+         "                   \"@<milliseconds since the epoch> \"\n"
+         "  --present        list the DM2 devices being served (one socket a line) and exit:\n"
+         "                   0 when there is one, 1 when there is none\n"
          "  --help           this text\n"
          "\n"
          "Devices live under $RIG_DM2_DIR (default $XDG_RUNTIME_DIR/liveloop-rig/dm2).\n"
@@ -45,7 +54,7 @@ void usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = false;
+  bool headless = false, times = false;
   std::string script, name = "panel";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -54,6 +63,18 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--headless") {
       headless = true;
+    } else if (arg == "--times") {
+      times = true;
+    } else if (arg == "--present") {
+      dm2::Result result = dm2::Result::ok;
+      const std::vector<std::string> present = dm2::presentDevices(dm2::kControllerClass, &result);
+      for (const std::string& path : present) std::cout << path << "\n";
+      if (result == dm2::Result::enumerationFailed) {
+        std::cerr << "dm2-panel: the device folder " << dm2::classFolder(dm2::kControllerClass)
+                  << " cannot be read or is not private to this user\n";
+        return 2;
+      }
+      return present.empty() ? 1 : 0;
     } else if ((arg == "--script" || arg == "--name") && i + 1 < argc) {
       (arg == "--script" ? script : name) = argv[++i];
     } else {
@@ -64,6 +85,10 @@ int main(int argc, char** argv) {
   }
   if (!script.empty() && !headless) {
     std::cerr << "dm2-panel: --script needs --headless\n";
+    return 2;
+  }
+  if (times && script.empty()) {
+    std::cerr << "dm2-panel: --times needs --script\n";
     return 2;
   }
 
@@ -88,8 +113,14 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   if (headless && script.empty()) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  panel::PanelModel model;
   std::string error;
+  bool calibrated = false;
+  if (!panel::calibrateIfMissing(&calibrated, &error))
+    std::cerr << "dm2-panel: no calibration is stored and the panel's could not be: " << error << "\n";
+  else if (calibrated)
+    std::cout << "dm2-panel: no calibration was stored; stored the panel's (0 to 255, centre 127)" << std::endl;
+
+  panel::PanelModel model;
   if (!model.startDevice(name, &error)) {
     std::cerr << "dm2-panel: cannot serve the device: " << error << "\n";
     if (!headless) {
@@ -108,7 +139,7 @@ int main(int argc, char** argv) {
       sigwait(&stopSignals, &sig);
       return 0;
     }
-    if (!panel::runScript(model, steps, std::cout, &error)) {
+    if (!panel::runScript(model, steps, std::cout, &error, times)) {
       std::cerr << "dm2-panel: " << script << ", " << error << "\n";
       return 1;
     }

@@ -72,9 +72,32 @@ std::string controlHelp() {
 const char* const kCalibrationNames[9] = {"CrMin", "CrMax", "CroCenter", "xMin", "xMax",
                                           "xCenter", "yMin", "yMax", "yCenter"};
 
+namespace {
+// Where the calibration tool keeps the axis ranges (HKEY_LOCAL_MACHINE).
+constexpr const char* kCalibrationKey = "Software\\Mixman Technologies, Inc.\\DM2 Remixer\\Calibration";
+}  // namespace
+
+bool calibrationStored() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCalibrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  const bool stored = RegQueryValueExA(key, "CrMin", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+                      type == REG_BINARY;
+  RegCloseKey(key);
+  return stored;
+}
+
+bool calibrateIfMissing(bool* wrote, std::string* error) {
+  if (wrote) *wrote = false;
+  if (calibrationStored()) return true;
+  if (!writeCalibration(Calibration{}, error)) return false;
+  if (wrote) *wrote = true;
+  return true;
+}
+
 bool writeCalibration(const Calibration& calibration, std::string* error) {
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Mixman Technologies, Inc.\\DM2 Remixer\\Calibration",
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCalibrationKey,
                             0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) {
     if (error) *error = "cannot create the calibration key (error " + std::to_string(rc) + ")";

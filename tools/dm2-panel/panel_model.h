@@ -41,6 +41,13 @@ extern const char* const kCalibrationNames[9];
 // Writes the nine values as two-byte binary values under the calibration key of
 // HKEY_LOCAL_MACHINE, as the calibration tool does. False with a reason on failure.
 bool writeCalibration(const Calibration& calibration, std::string* error);
+// True when the calibration key holds a calibration the bridge reads (its "CrMin" is a
+// binary value); the bridge refuses a controller without one.
+bool calibrationStored();
+// Stores the panel's own values (`Calibration{}`) when no calibration is stored, so the
+// bridge accepts the panel on a fresh machine; a stored calibration, the real
+// controller's among them, is never touched. `*wrote` tells which happened.
+bool calibrateIfMissing(bool* wrote, std::string* error);
 
 struct Snapshot {
   std::uint16_t buttons = 0;

@@ -166,16 +166,24 @@ bool parseScript(const std::string& text, std::vector<Step>& steps, std::string*
   return true;
 }
 
-bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& log, std::string* error) {
+bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& log, std::string* error,
+               bool stampTimes) {
   for (const Step& step : steps) {
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(step.line) + ": " + why;
       return false;
     };
     const auto& n = step.numbers;
+    if (stampTimes)
+      log << '@'
+          << std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count()
+          << ' ';
     log << "line " << step.line << ": " << step.op << (step.control ? std::string(" ") + step.control->name : "");
     for (long v : n) log << ' ' << v;
     log << '\n';
+    if (stampTimes) log.flush();
     if (step.op == "press" || step.op == "release") {
       model.setPressed(*step.control, step.op == "press");
     } else if (step.op == "tap") {

@@ -44,7 +44,11 @@ bool readScriptFile(const std::string& path, std::string& text, std::string* err
 bool parseScript(const std::string& text, std::vector<Step>& steps, std::string* error);
 
 // Runs parsed steps against the panel, writing one line per step to `log`. Stops at the
-// first failed step and returns false with its reason in `*error`.
-bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& log, std::string* error);
+// first failed step and returns false with its reason in `*error`. With `stampTimes`
+// each line starts with the wall-clock time the step began ("@<ms since the epoch> "),
+// and is flushed at once, so that another program can follow the performance and line
+// its steps up with a recording.
+bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& log, std::string* error,
+               bool stampTimes = false);
 
 }  // namespace panel

@@ -98,6 +98,28 @@ TEST_F(PanelTest, CalibrateWritesWhatTheBridgeReads) {
   dm2test::expectCalibration(device, {200, 400, 300, 10, 250, 100, -5, 300, 128});
 }
 
+TEST_F(PanelTest, OnAFreshMachineThePanelStoresItsOwnCalibration) {
+  // Nothing stored: the bridge would refuse the controller, so the panel stores its values.
+  Panel serving(env.root(), "wait-open\nwait 100000\n");
+  ASSERT_TRUE(dm2test::waitFor(devicePresent)) << serving.log();
+  DM2Device device;
+  ASSERT_EQ(device.lastError(), 0u) << DM2Device::startupMessage(device.lastError());
+  dm2test::expectCalibration(device, {0, 255, 127, 0, 255, 127, 0, 255, 127});
+  EXPECT_NE(serving.log().find("no calibration was stored; stored the panel's"), std::string::npos) << serving.log();
+}
+
+TEST_F(PanelTest, PresentAnswersWhetherAControllerIsServed) {
+  dm2test::Child none(DM2_PANEL_PATH, {"--present"}, env.root() + "/none.txt");
+  EXPECT_EQ(none.wait(), 1) << none.log();
+  EXPECT_EQ(none.log(), "");
+
+  Panel serving(env.root(), "wait-open\nwait 100000\n");
+  ASSERT_TRUE(dm2test::waitFor(devicePresent)) << serving.log();
+  dm2test::Child one(DM2_PANEL_PATH, {"--present"}, env.root() + "/one.txt");
+  EXPECT_EQ(one.wait(), 0) << one.log();
+  EXPECT_EQ(one.log(), dm2::presentDevices(dm2::kControllerClass).at(0) + "\n");
+}
+
 TEST_F(PanelTest, HelpNamesEveryControl) {
   dm2test::Child help(DM2_PANEL_PATH, {"--help"}, env.root() + "/help.txt");
   ASSERT_EQ(help.wait(), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,33 @@ TEST(PanelScript, StepsDriveTheControls) {
   EXPECT_NE(log.str().find("line 6: turn right -16"), std::string::npos) << log.str();
 }
 
+TEST(PanelScript, StampedLinesCarryTheWallClockOfEachStep) {
+  std::vector<panel::Step> steps;
+  std::string error;
+  ASSERT_TRUE(panel::parseScript("press stop\nwait 30\nrelease stop\n", steps, &error)) << error;
+  panel::PanelModel model;
+  std::ostringstream log;
+  const auto msNow = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = msNow();
+  ASSERT_TRUE(panel::runScript(model, steps, log, &error, true)) << error;
+  const long long after = msNow();
+  std::istringstream lines(log.str());
+  std::vector<long long> stamps;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(line[0], '@') << line;
+    std::size_t used = 0;
+    stamps.push_back(std::stoll(line.substr(1), &used));
+    EXPECT_EQ(line.substr(1 + used, 6), " line ") << line;
+  }
+  ASSERT_EQ(stamps.size(), 3u) << log.str();
+  EXPECT_GE(stamps[0], before);
+  EXPECT_GE(stamps[2] - stamps[1], 30) << "the release comes after the wait";
+  EXPECT_LE(stamps[2], after);
+}
+
 TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
   struct Case {
     const char* text;
@@ -194,14 +222,16 @@ TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
 }
 
 TEST(PanelScript, ShippedExamplesParse) {
-  std::ifstream in(std::string(RIG_SOURCE_DIR) + "/tools/dm2-panel/examples/demo.txt");
-  ASSERT_TRUE(in);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<panel::Step> steps;
-  std::string error;
-  EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << error;
-  EXPECT_FALSE(steps.empty());
+  for (const char* name : {"demo.txt", "performance.txt"}) {
+    std::ifstream in(std::string(RIG_SOURCE_DIR) + "/tools/dm2-panel/examples/" + name);
+    ASSERT_TRUE(in) << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<panel::Step> steps;
+    std::string error;
+    EXPECT_TRUE(panel::parseScript(text.str(), steps, &error)) << name << ": " << error;
+    EXPECT_FALSE(steps.empty()) << name;
+  }
 }
 
 // Only a regular file of a size a script could need is read as a script: a folder is

@@ -1,0 +1,158 @@
+// The whole rig in real processes: the virtual DM2 plays a pad, korvex (with the
+// looper's preset) sends it through the cable, and the real vantor, recording what it
+// mixes, switches deck A to the chosen loop point exactly when playback passes the
+// loop's end marker.
+//
+// Deck A plays a track whose frames tell where they come from: loop point 1 holds the
+// rising values 1, 2, ... L, loop point 2 the falling values -1, -2, ... -L. In the
+// recording, the first falling sample must follow the last sample of a whole pass of
+// loop point 1, on a loop boundary counted from the deck's start.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "looper/demo/cuewav.h"
+#include "tools/rigcheck/tests/child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rigcheck::Child;
+
+constexpr int kLoop = 4410;  // frames of each loop point: 0.1 s at 44.1 kHz
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class Pred>
+bool waitUntil(Pred done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class WholeRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wholerig-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* d : {"run", "dm2"}) ASSERT_EQ(::mkdir((root_ / d).c_str(), 0700), 0);
+    fs::create_directories(root_ / "config" / "halvik");
+    fs::create_directories(root_ / "rec");
+    ::setenv("RIG_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+    ::setenv("RIG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("RIG_DM2_DIR", (root_ / "dm2").c_str(), 1);
+    ::setenv("RIG_UI_LOG", (root_ / "boxes.log").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("RIG_AUDIO_OUTPUT", "nrt", 1);
+    ::setenv("RIG_AUDIO_RECORD_DIR", (root_ / "rec").c_str(), 1);
+    ::unsetenv("RIG_UI_ANSWERS");
+    ::unsetenv("DISPLAY");
+    const rigcheck::Ran installed = rigcheck::run({MIDITOOL, "install", CABLE_LIBRARY});
+    ASSERT_EQ(installed.code, 0) << installed.output;
+
+    rig_ = root_ / "rig";
+    const rigcheck::Ran made = rigcheck::run({RIGDEMO, rig_.string()});
+    ASSERT_EQ(made.code, 0) << made.output;
+    fs::copy_file(VANTOR_GIF, rig_ / "vantor.gif");
+    fs::create_directories(rig_ / "ramp");
+    std::vector<std::int16_t> frames;
+    for (int i = 0; i < 3 * kLoop; ++i) {
+      const std::int16_t v = i < kLoop ? std::int16_t(i + 1) : i < 2 * kLoop ? std::int16_t(-(i - kLoop + 1)) : 0;
+      frames.push_back(v);
+      frames.push_back(v);
+    }
+    ASSERT_TRUE(cuewav::write((rig_ / "ramp" / "ramp.wav").string(), frames, 2, 44100,
+                              {{kLoop, "down"}, {2 * kLoop, "rest"}}));
+    // Deck A on the ramp, no plug-ins (nothing colours the samples), welcome seen.
+    std::ofstream(rig_ / "vantor.ini") << "[settings]\nmidiInDevice=0\naudioDevice1=0\naudioDevice2=0\nusefx=1\n"
+                                          "showhelp=1\ndir1=ramp\ndir2=decks/B\n";
+    std::ofstream(root_ / "config" / "halvik" / "korvex.conf")
+        << "[Settings]\nMidi_out_port=\"Tandix NT:  1\"\nlastfile=\"" << PRESET_FILE << "\"\n";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_, rig_;
+};
+
+TEST_F(WholeRig, APadSwitchesTheLoopExactlyAtTheMarkerInTheRecording) {
+  // vantor, the real program, in the rig folder; its log tells when it reads the cable.
+  const fs::path log = root_ / "vantor.log";
+  Child vantor({"/bin/sh", "-c", "cd '" + rig_.string() + "' && exec '" VANTOR "' >'" + log.string() + "' 2>&1"});
+  ASSERT_TRUE(vantor.started());
+  ASSERT_TRUE(waitUntil([&] { return slurp(log).find("opened 'Tandix NT:  1'") != std::string::npos; }, 30000))
+      << slurp(log);
+
+  // A selects deck A, Play starts it on loop point 1; after a few passes the pad
+  // second clockwise from the top chooses loop point 2.
+  std::ofstream(root_ / "perform.txt") << "wait-open 60000\nwait-reads 50 20000\n"
+                                          "tap a\nwait-reads 5\ntap play\nwait 700\n"
+                                          "tap l-upper-right\n"
+                                          // the lights come back: the left ring lights the chosen pad
+                                          "expect-lights 0x40 0x00 5000\nwait 700\n";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  ASSERT_TRUE(panel.started());
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(korvex.started());
+  EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
+  korvex.terminate();
+  EXPECT_EQ(korvex.wait(20000), 0);
+  vantor.terminate();
+  ASSERT_EQ(vantor.wait(20000), 0) << slurp(log);
+
+  // Deck A's playback system is the first one.
+  SF_INFO info{};
+  SNDFILE* wav = sf_open((root_ / "rec" / "system-0.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr);
+  std::vector<short> mix(std::size_t(info.frames) * info.channels);
+  sf_readf_short(wav, mix.data(), info.frames);
+  sf_close(wav);
+  ASSERT_EQ(info.channels, 2);
+  std::vector<int> left;
+  for (std::size_t f = 0; f < mix.size(); f += 2) left.push_back(mix[f]);
+
+  std::size_t start = 0;
+  while (start < left.size() && left[start] == 0) ++start;
+  ASSERT_LT(start, left.size()) << "deck A played nothing";
+  std::size_t down = start;
+  while (down < left.size() && left[down] >= 0) ++down;
+  ASSERT_LT(down, left.size()) << "the pad never switched to loop point 2";
+  ASSERT_GE(down - start, std::size_t(2 * kLoop)) << "loop point 1 did not play a whole pass first";
+  // The switch falls on a loop boundary, right after loop point 1's last frame...
+  EXPECT_EQ((down - start) % kLoop, 0u) << "switched " << (down - start) % kLoop << " frames into a pass";
+  const int top = left[down - 1];
+  EXPECT_GT(top, 0);
+  EXPECT_EQ(left[down - 1 - kLoop], top) << "the frame before the switch is not the loop's last";
+  EXPECT_LT(left[down - kLoop], left[down - kLoop + 1]) << "a pass of loop point 1 rises from its start";
+  // ...and loop point 2 starts from its first frame and falls.
+  EXPECT_LT(left[down], 0);
+  EXPECT_GT(left[down], left[down + 1]);
+  EXPECT_EQ(-left[down] * kLoop, top) << "loop point 2 did not start at its first frame";
+}
+
+}  // namespace
