@@ -143,6 +143,7 @@ void logBox(const std::string& caption, const std::string& text) {
   ::close(fd);
 }
 
+#if RIG_UI_WITH_QT
 // The button a box answers when it is closed without one (Escape, the close box):
 // Cancel where there is one, No in a yes/no box, the only button of an OK box.
 int escapeAnswer(const ButtonSet& set, int def) {
@@ -153,7 +154,6 @@ int escapeAnswer(const ButtonSet& set, int def) {
   return def;
 }
 
-#if RIG_UI_WITH_QT
 // ---- Qt
 
 QApplication* runningQtApp() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
