@@ -85,7 +85,7 @@ class Effects : public DeckFixture {
   std::string log_;
 };
 
-// The Part's table, written out with its single-precision constants.
+// The effect table, written out with its single-precision constants.
 Sets filterValues(int v) {
   return {{0, std::exp(static_cast<float>(v) / 184.05797f) - 1.0f}, {1, v > 83 ? 0.33f : 0.0f}};
 }
@@ -132,7 +132,7 @@ TEST_F(Effects, KnobsSendTheMappedValuesBitForBitInOrder) {
     controller(10, v);  // both delay times
     EXPECT_EQ(given(), (std::map<int, Sets>{{delayA, delayTimeValues(v)}, {delayB, delayTimeValues(v)}}));
   }
-  // Spot checks of the table against the values the Part names.
+  // Spot checks of the table against the values the knobs must give.
   EXPECT_EQ(delayAmountValues(63), Sets{});
   EXPECT_EQ(delayAmountValues(47).back(), (Set{4, 16 * 0.012698413f}));
   EXPECT_EQ(delayAmountValues(79)[2], (Set{9, 0.18f}));
