@@ -13,7 +13,7 @@
 // next poll. Notes alternate between pads 60 and 61 (loop points 0 and 1) at random
 // gaps, so that they land at every phase of the 5 ms poll.
 //
-//   bench_loopmidi_note [count]            (default 400)
+//   bench_looper_note [count]            (default 400)
 //
 // It makes its own registry and runtime folder in a temporary folder and installs the
 // cable there (CABLE_LIBRARY, as built), so it touches nothing of the user's.
@@ -100,13 +100,13 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--sender") == 0) return runSender();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("Usage: bench_loopmidi_note [count]\nTimes notes sent by another process through the cable\n"
+    std::printf("Usage: bench_looper_note [count]\nTimes notes sent by another process through the cable\n"
                 "until the looper has armed the loop point they choose (default 400 notes).\n");
     return 0;
   }
   const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 400;
 
-  const fs::path rig = fs::temp_directory_path() / ("loopmidi-bench-" + std::to_string(::getpid()));
+  const fs::path rig = fs::temp_directory_path() / ("looper-note-bench-" + std::to_string(::getpid()));
   fs::create_directories(rig / "a");
   ::mkdir((rig / "run").c_str(), 0700);
   ::setenv("RIG_REGISTRY_DIR", (rig / "registry").c_str(), 1);
