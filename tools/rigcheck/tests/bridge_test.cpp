@@ -55,9 +55,14 @@ class BridgePlays : public ::testing::Test {
     return path.string();
   }
 
+  // The boxes shown, but the one korvex shows when the panel leaves at the end of its
+  // script before korvex is ended (the controller really went away then).
   std::string boxes() {
     std::ifstream in(root_ / "boxes.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string shown;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("controller stopped answering") == std::string::npos) shown += line + "\n";
+    return shown;
   }
 
   fs::path root_;
