@@ -95,14 +95,17 @@ TEST_F(KernelTest, APriorityClassMovesTheThreadsThatFollowItAndNeverLowersOneTha
         std::atomic<pid_t> ownTid {0};
         std::atomic<bool> done {false};
         std::thread own([&] {
-            ownTid = static_cast<pid_t>(::gettid());
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load()), 3);
+            // Published only once its own priority is set, so the checks below never
+            // look at it halfway.
+            const auto tid = static_cast<pid_t>(::gettid());
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 3);
+            ownTid = tid;
             while (!done) ::usleep(1000);
         });
         while (ownTid == 0) ::usleep(1000);
-        if (::getpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load())) != 3) return 10;
         int rc = 0;
-        if (!SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS)) rc = 1;
+        if (::getpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load())) != 3) rc = 10;
+        else if (!SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS)) rc = 1;
         else if (::getpriority(PRIO_PROCESS, 0) != 5) rc = 2;  // this thread follows the class
         else if (::getpriority(PRIO_PROCESS, static_cast<id_t>(ownTid.load())) != 3) rc = 3;
         else if (!SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS)) rc = 4;
