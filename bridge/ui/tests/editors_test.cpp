@@ -233,6 +233,7 @@ TEST_F(Editors, TheMainWindowHasThePictureTheButtonsAndEveryMenu) {
 }
 
 TEST_F(Editors, EveryEditorOpensWithItsTitleFromTheMenuAndTheButtons) {
+  SKIP_WHERE_QT_PAINTS_ON_ITS_POOL();
   struct Case {
     const char* action;
     const char* title;
