@@ -41,4 +41,24 @@ constexpr DWORD packShort(BYTE status, BYTE data1 = 0, BYTE data2 = 0) {
   return DWORD(status) | (DWORD(data1) << 8) | (DWORD(data2) << 16);
 }
 
+// The bytes of a short message packed in the system's form, into `out`; a message that
+// starts with a data byte continues the running status `running`, which a channel
+// message sets. Answers the length, or 0 for a message that cannot be sent as a short
+// one (system exclusive, or running status with none set).
+inline size_t unpackShort(DWORD packed, BYTE& running, BYTE out[3]) {
+  const BYTE bytes[3] = {BYTE(packed), BYTE(packed >> 8), BYTE(packed >> 16)};
+  size_t n = 0;
+  if (bytes[0] < 0x80) {
+    if (!running) return 0;
+    n = messageLength(running);
+    out[0] = running;
+    for (size_t i = 1; i < n; ++i) out[i] = bytes[i - 1];
+    return n;
+  }
+  n = messageLength(bytes[0]);
+  for (size_t i = 0; i < n; ++i) out[i] = bytes[i];
+  if (n && bytes[0] < 0xF0) running = bytes[0];
+  return n;
+}
+
 }  // namespace midi

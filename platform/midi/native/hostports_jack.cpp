@@ -41,11 +41,6 @@ constexpr auto kListLifetime = std::chrono::milliseconds(500);
 // exclusive message of up to about this size.
 constexpr size_t kRingBytes = 1 << 20;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // ----------------------------------------------------------------------------------
 // The port list: full names of the server's MIDI ports that send (what the rig reads
 // as inputs) and that receive (the rig's outputs). Ports of the rig's own per-port
@@ -113,20 +108,15 @@ DWORD capabilities(bool input, UINT device, DWORD_PTR to, DWORD_PTR size, Caps c
 
 // One open port: its own client and MIDI port, and the ring between the process
 // callback and the program's side.
-struct JackPort {
+struct JackPort : HostInputState {
   bool input = false;
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   jack_ringbuffer_t* ring = nullptr;
-  std::atomic<bool> serverGone{false};
-  MIDIOPENDESC desc{};
-  DWORD flags = 0;
+  std::atomic<bool> serverGone{false};  // desc and flags (HostInputState) serve outputs too
 
-  // input side
-  std::atomic<bool> started{false};
-  std::atomic<std::int64_t> startMs{0};
+  // input side (started, startMs and buffers: HostInputState)
   std::atomic<std::uint64_t> lost{0};
-  InputBuffers buffers;
   sem_t wake;
   std::atomic<bool> stop{false};
   std::thread delivery;
@@ -197,7 +187,7 @@ struct JackPort {
 
   void deliver(const unsigned char* bytes, uint32_t n) {
     if (!started.load() || n == 0) return;
-    DWORD_PTR stamp = static_cast<DWORD_PTR>(nowMs() - startMs.load());
+    DWORD_PTR stamp = this->stamp();
     if (bytes[0] == 0xF0 || bytes[0] < 0x80) {  // system exclusive, or the rest of one
       buffers.deliver(bytes, n, bytes[n - 1] == 0xF7, stamp, desc, flags);
       return;
@@ -266,20 +256,9 @@ DWORD jackModMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
   switch (msg) {
     case MODM_DATA: {
       // Built on the stack: a short message is the real-time path and allocates nothing.
-      const BYTE bytes[3] = {BYTE(p1), BYTE(p1 >> 8), BYTE(p1 >> 16)};
       unsigned char message[3];
-      size_t n;
-      if (bytes[0] < 0x80) {  // running status: the data bytes of the last channel message
-        if (!out->running) return MMSYSERR_INVALPARAM;
-        n = midi::messageLength(out->running);
-        message[0] = out->running;
-        std::memcpy(message + 1, bytes, n - 1);
-      } else {
-        n = midi::messageLength(bytes[0]);
-        if (n == 0) return MMSYSERR_INVALPARAM;  // system exclusive goes as a long message
-        std::memcpy(message, bytes, n);
-        if (bytes[0] < 0xF0) out->running = bytes[0];
-      }
+      const size_t n = midi::unpackShort(static_cast<DWORD>(p1), out->running, message);
+      if (n == 0) return MMSYSERR_INVALPARAM;  // system exclusive goes as a long message
       return out->queue(message, static_cast<uint32_t>(n));
     }
     case MODM_LONGDATA: {
@@ -321,28 +300,15 @@ DWORD jackMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
     if (source.empty()) return MMSYSERR_BADDEVICEID;
     auto port = openPort(true, source, *reinterpret_cast<const MIDIOPENDESC*>(p1), static_cast<DWORD>(p2));
     if (!port) return MIDIERR_NODEVICE;
-    port->startMs = nowMs();
+    port->startMs = HostInputState::nowMs();
     callBack(port->desc, port->flags, MIM_OPEN, 0, 0);
     *reinterpret_cast<DWORD_PTR*>(user) = reinterpret_cast<DWORD_PTR>(port.release());
     return MMSYSERR_NOERROR;
   }
   auto* in = reinterpret_cast<JackPort*>(user);
   if (!in) return MMSYSERR_INVALHANDLE;
+  if (DWORD result; in->answer(msg, p1, result)) return result;
   switch (msg) {
-    case MIDM_ADDBUFFER:
-      in->buffers.add(reinterpret_cast<MIDIHDR*>(p1));
-      return MMSYSERR_NOERROR;
-    case MIDM_START:
-      in->startMs = nowMs();
-      in->started = true;
-      return MMSYSERR_NOERROR;
-    case MIDM_STOP:
-      in->started = false;
-      return MMSYSERR_NOERROR;
-    case MIDM_RESET:
-      in->started = false;
-      in->buffers.returnAll(in->desc, in->flags);
-      return MMSYSERR_NOERROR;
     case MIDM_CLOSE: {
       if (!in->buffers.empty()) return MIDIERR_STILLPLAYING;
       MIDIOPENDESC desc = in->desc;

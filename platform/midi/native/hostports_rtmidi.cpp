@@ -101,25 +101,15 @@ struct HostOutput {
   BYTE running = 0;  // running status of the last channel message
 };
 
-struct HostInput {
+struct HostInput : HostInputState {
   RtMidiIn port{kApi, kClientName};
-  MIDIOPENDESC desc{};
-  DWORD flags = 0;
-  std::atomic<bool> started{false};
-  std::atomic<std::int64_t> startMs{0};
-  InputBuffers buffers;
 };
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Runs on RtMidi's input thread.
 void received(double, std::vector<unsigned char>* bytes, void* user) {
   auto* in = static_cast<HostInput*>(user);
   if (!in->started.load() || !bytes || bytes->empty()) return;
-  DWORD_PTR stamp = static_cast<DWORD_PTR>(nowMs() - in->startMs.load());
+  DWORD_PTR stamp = in->stamp();
   if ((*bytes)[0] == 0xF0) {
     in->buffers.deliver(bytes->data(), bytes->size(), true, stamp, in->desc, in->flags);
     return;
@@ -161,20 +151,9 @@ DWORD hostModMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
     switch (msg) {
       case MODM_DATA: {
         // Built on the stack: a short message is the real-time path and allocates nothing.
-        const BYTE bytes[3] = {BYTE(p1), BYTE(p1 >> 8), BYTE(p1 >> 16)};
         unsigned char message[3];
-        size_t n;
-        if (bytes[0] < 0x80) {  // running status: the data bytes of the last channel message
-          if (!out->running) return MMSYSERR_INVALPARAM;
-          n = midi::messageLength(out->running);
-          message[0] = out->running;
-          std::memcpy(message + 1, bytes, n - 1);
-        } else {
-          n = midi::messageLength(bytes[0]);
-          if (n == 0) return MMSYSERR_INVALPARAM;  // system exclusive goes as a long message
-          std::memcpy(message, bytes, n);
-          if (bytes[0] < 0xF0) out->running = bytes[0];
-        }
+        const size_t n = midi::unpackShort(static_cast<DWORD>(p1), out->running, message);
+        if (n == 0) return MMSYSERR_INVALPARAM;  // system exclusive goes as a long message
         out->port.sendMessage(message, n);
         return MMSYSERR_NOERROR;
       }
@@ -227,28 +206,15 @@ DWORD hostMidMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_
     } catch (const std::exception&) {
       return MIDIERR_NODEVICE;
     }
-    in->startMs = nowMs();
+    in->startMs = HostInputState::nowMs();
     callBack(in->desc, in->flags, MIM_OPEN, 0, 0);
     *reinterpret_cast<DWORD_PTR*>(user) = reinterpret_cast<DWORD_PTR>(in.release());
     return MMSYSERR_NOERROR;
   }
   auto* in = reinterpret_cast<HostInput*>(user);
   if (!in) return MMSYSERR_INVALHANDLE;
+  if (DWORD result; in->answer(msg, p1, result)) return result;
   switch (msg) {
-    case MIDM_ADDBUFFER:
-      in->buffers.add(reinterpret_cast<MIDIHDR*>(p1));
-      return MMSYSERR_NOERROR;
-    case MIDM_START:
-      in->startMs = nowMs();
-      in->started = true;
-      return MMSYSERR_NOERROR;
-    case MIDM_STOP:
-      in->started = false;
-      return MMSYSERR_NOERROR;
-    case MIDM_RESET:
-      in->started = false;
-      in->buffers.returnAll(in->desc, in->flags);
-      return MMSYSERR_NOERROR;
     case MIDM_CLOSE: {
       if (!in->buffers.empty()) return MIDIERR_STILLPLAYING;
       in->started = false;

@@ -3,9 +3,13 @@
 // when it is full or the message ends. A message longer than one buffer continues in
 // the next; with no buffer waiting, the rest of the message is lost, as on any port.
 // Shared by the host's ALSA and JACK ports; used from one delivering thread at a time.
+// Also the rest of an input's state those ports share (HostInputState).
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -78,6 +82,47 @@ class InputBuffers {
 
   std::mutex lock_;
   std::deque<MIDIHDR*> queued_;
+};
+
+// What every host input keeps: its client, whether it is started and since when (the
+// time stamp of each message counts from there), and its long-message buffers. The
+// client messages that only touch this state are answered here for every kind of port.
+struct HostInputState {
+  MIDIOPENDESC desc{};
+  DWORD flags = 0;
+  std::atomic<bool> started{false};
+  std::atomic<std::int64_t> startMs{0};
+  InputBuffers buffers;
+
+  static std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  DWORD_PTR stamp() const { return static_cast<DWORD_PTR>(nowMs() - startMs.load()); }
+
+  // MIDM_ADDBUFFER, MIDM_START, MIDM_STOP and MIDM_RESET; false for any other message.
+  bool answer(UINT msg, DWORD_PTR p1, DWORD& result) {
+    result = MMSYSERR_NOERROR;
+    switch (msg) {
+      case MIDM_ADDBUFFER:
+        buffers.add(reinterpret_cast<MIDIHDR*>(p1));
+        return true;
+      case MIDM_START:
+        startMs = nowMs();
+        started = true;
+        return true;
+      case MIDM_STOP:
+        started = false;
+        return true;
+      case MIDM_RESET:
+        started = false;
+        buffers.returnAll(desc, flags);
+        return true;
+      default:
+        return false;
+    }
+  }
 };
 
 }  // namespace midi::detail
