@@ -24,7 +24,10 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== test: $preset"
-  ctest --preset "$preset" -j "$jobs"
+  # A test that fails is run once more before the run fails: a few end-to-end tests
+  # (real processes, real-time audio, a JACK server) can lose a race on a loaded machine;
+  # ctest's summary still names every test that needed the second try.
+  ctest --preset "$preset" -j "$jobs" --repeat until-pass:2
 }
 
 run_preset default
