@@ -200,7 +200,11 @@ else
     say "a DM2 is present; the performance needs the virtual one, so it serves one beside it" >&2
   fi
   if [ "$headless" = 1 ]; then
-    start dm2-panel "$logs/dm2-panel.log" "$panel" --headless --times --script "$script" --name rig-performance
+    # The performance begins only once korvex plays its mapping (see below).
+    go="$logs/performance.go"
+    rm -f "$go"
+    start dm2-panel "$logs/dm2-panel.log" "$panel" --headless --times --script "$script" --start-after "$go" \
+      --name rig-performance
     panel_pid=$!
   else
     start dm2-panel "$logs/dm2-panel.log" "$panel"
@@ -212,9 +216,23 @@ fi
 
 # --- the bridge, the JACK mirror, the looper -----------------------------------------
 start korvex "$logs/korvex.log" "$korvex"
+korvex_pid=$!
 if command -v jack_lsp >/dev/null && jack_lsp >/dev/null 2>&1; then
   start tandixnt-jack "$logs/tandixnt-jack.log" "$mirror"
   jack_note="  the cable's JACK mirror  tandixnt-jack (cable ports appear in JACK as \"tandixnt\")"
+fi
+
+# korvex loads its last settings file after it has begun reading the controller: a
+# performance started earlier would be played through the default mapping.
+if [ -n "${go:-}" ]; then
+  for _ in $(seq 600); do
+    grep -q "korvex: settings file loaded" "$logs/korvex.log" 2>/dev/null && break
+    kill -0 "$korvex_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "korvex: settings file loaded" "$logs/korvex.log" 2>/dev/null ||
+    say "korvex has loaded no settings file (see $logs/korvex.log); the performance plays its mapping as it stands" >&2
+  : >"$go"
 fi
 
 echo

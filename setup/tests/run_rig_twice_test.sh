@@ -29,10 +29,18 @@ wait 200
 axis joyy 127
 SCRIPT
 
+show_logs() {  # the end of each program's log, for a run that failed
+  local f
+  for f in "$tmp"/rig/logs/*.log; do
+    [ -f "$f" ] || continue
+    echo "--- $(basename "$f") (last lines)"
+    tail -n 15 "$f"
+  done
+}
 run() {  # run N: the whole script, its output in $tmp/runN.txt
   local status=0
   timeout 300 "$src/setup/run-rig.sh" >"$tmp/run$1.txt" 2>&1 || status=$?
-  [ "$status" = 0 ] || { cat "$tmp/run$1.txt"; fail "run $1 exited with $status"; }
+  [ "$status" = 0 ] || { cat "$tmp/run$1.txt"; show_logs; fail "run $1 exited with $status"; }
 }
 has() { grep -qF -- "$2" "$tmp/run$1.txt" || { cat "$tmp/run$1.txt"; fail "run $1 did not say: $2"; }; }
 hasnt() { ! grep -qF -- "$2" "$tmp/run$1.txt" || { cat "$tmp/run$1.txt"; fail "run $1 said: $2"; }; }

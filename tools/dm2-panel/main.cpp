@@ -1,10 +1,13 @@
 // dm2-panel: the virtual DM2. A window anyone can play, or headless, driven by a script.
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/dm2-panel/panel_model.h"
@@ -15,7 +18,7 @@ namespace {
 
 void usage(std::ostream& out) {
   out << "Usage: dm2-panel [--name NAME]\n"
-         "       dm2-panel --headless [--script FILE [--times]] [--name NAME]\n"
+         "       dm2-panel --headless [--script FILE [--times] [--start-after FILE]] [--name NAME]\n"
          "       dm2-panel --present\n"
          "\n"
          "The virtual DM2 controller. It serves a DM2 device that the bridge finds and opens\n"
@@ -41,6 +44,10 @@ void usage(std::ostream& out) {
          "                                           (-32768..32767 each)\n"
          "  --times          with --script: each step's line starts with the time it began,\n"
          "                   \"@<milliseconds since the epoch> \"\n"
+         "  --start-after GO with --script: serve the device at once but begin the script only\n"
+         "                   once the file GO exists, so that a program can first get ready\n"
+         "                   (the rig's run command creates it when the bridge has loaded\n"
+         "                   its mapping)\n"
          "  --present        list the DM2 devices being served (one socket a line) and exit:\n"
          "                   0 when there is one, 1 when there is none\n"
          "  --help           this text\n"
@@ -55,7 +62,7 @@ void usage(std::ostream& out) {
 
 int main(int argc, char** argv) {
   bool headless = false, times = false;
-  std::string script, name = "panel";
+  std::string script, name = "panel", startAfter;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -77,6 +84,8 @@ int main(int argc, char** argv) {
       return present.empty() ? 1 : 0;
     } else if ((arg == "--script" || arg == "--name") && i + 1 < argc) {
       (arg == "--script" ? script : name) = argv[++i];
+    } else if (arg == "--start-after" && i + 1 < argc) {
+      startAfter = argv[++i];
     } else {
       std::cerr << "dm2-panel: unknown or incomplete option \"" << arg << "\"\n\n";
       usage(std::cerr);
@@ -87,8 +96,8 @@ int main(int argc, char** argv) {
     std::cerr << "dm2-panel: --script needs --headless\n";
     return 2;
   }
-  if (times && script.empty()) {
-    std::cerr << "dm2-panel: --times needs --script\n";
+  if ((times || !startAfter.empty()) && script.empty()) {
+    std::cerr << "dm2-panel: " << (times ? "--times" : "--start-after") << " needs --script\n";
     return 2;
   }
 
@@ -138,6 +147,11 @@ int main(int argc, char** argv) {
       int sig = 0;
       sigwait(&stopSignals, &sig);
       return 0;
+    }
+    if (!startAfter.empty()) {
+      std::cout << "dm2-panel: the script begins once " << startAfter << " exists" << std::endl;
+      std::error_code ec;
+      while (!std::filesystem::exists(startAfter, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!panel::runScript(model, steps, std::cout, &error, times)) {
       std::cerr << "dm2-panel: " << script << ", " << error << "\n";

@@ -200,10 +200,10 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   looper.start();
 
   // korvex starts its processing before it loads its last file; the performance
-  // begins some 3 seconds of its passes later, and the test checks that the preset was
-  // in place by then.
+  // begins once the test has seen the preset loaded (the panel waits for the go file),
+  // and the test checks that nothing was played before.
   std::ofstream(root_ / "perform.txt") << "wait-open 30000\n"
-                                          "wait-reads 1500 60000\n"
+                                          "wait-reads 20 60000\n"
                                           "tap l-right\nwait-reads 2\n"
                                           "expect-lights 0x20 0x00 5000\n"
                                           "tap r-upper\nwait-reads 2\n"
@@ -225,7 +225,8 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
                                           // the panel has left
                                           "axis joyx 127\naxis joyy 127\naxis crossfader 127\n"
                                           "wait-reads 5\n";
-  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  const fs::path go = root_ / "perform.go";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string(), "--start-after", go.string()});
   ASSERT_TRUE(panel.started());
   // korvex looks for the controller once, at start: the panel must be serving first.
   ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
@@ -236,6 +237,7 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   const std::vector<std::string> beforeLoad = looper.taken();
   ASSERT_EQ(std::find(beforeLoad.begin(), beforeLoad.end(), "90 3E 7F"), beforeLoad.end())
       << "the performance began before korvex had loaded the preset";
+  std::ofstream{go};
   const int scriptCode = panel.wait(60000);
   std::string panelText;
   for (const auto& l : panel.drain(200)) panelText += l + "\n";
@@ -322,7 +324,7 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
   // The performance: each step waits long enough for the bridge's passes and the
   // looper's polls to take it before the next.
   std::ofstream(root_ / "perform.txt") << "wait-open 60000\n"
-                                          "wait-reads 1500 60000\n"
+                                          "wait-reads 20 60000\n"
                                           // Play: deck A (selected at start) plays
                                           "tap play\nwait-reads 10\n"
                                           // the left ring's right-hand pad: loop point 3 of deck A
@@ -337,13 +339,15 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
                                           "axis joyy 0\nwait-reads 10\n"
                                           // crossfader to B: the longest delay time on both decks
                                           "axis crossfader 255\nwait-reads 10\n";
-  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  const fs::path go = root_ / "perform.go";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string(), "--start-after", go.string()});
   ASSERT_TRUE(panel.started());
   ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   const float speedBefore = deckA.speed.load();
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
   ASSERT_EQ(korvex.await("korvex: settings file loaded", 30000).rfind("korvex: settings file loaded", 0), 0u);
+  std::ofstream{go};
 
   EXPECT_TRUE(waitUntil([&] { return deckA.isPlaying(); })) << "Play did not start deck A";
   EXPECT_TRUE(waitUntil([&] {

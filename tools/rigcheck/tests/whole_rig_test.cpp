@@ -109,16 +109,21 @@ TEST_F(WholeRig, APadSwitchesTheLoopExactlyAtTheMarkerInTheRecording) {
 
   // A selects deck A, Play starts it on loop point 1; after a few passes the pad
   // second clockwise from the top chooses loop point 2.
-  std::ofstream(root_ / "perform.txt") << "wait-open 60000\nwait-reads 50 20000\n"
+  std::ofstream(root_ / "perform.txt") << "wait-open 60000\nwait-reads 5 20000\n"
                                           "tap a\nwait-reads 5\ntap play\nwait 700\n"
                                           "tap l-upper-right\n"
                                           // the lights come back: the left ring lights the chosen pad
                                           "expect-lights 0x40 0x00 5000\nwait 700\n";
-  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string()});
+  // The pads are played once korvex plays the preset: it loads it after it has begun
+  // reading the controller.
+  const fs::path go = root_ / "perform.go";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "perform.txt").string(), "--start-after", go.string()});
   ASSERT_TRUE(panel.started());
   ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
   Child korvex({KORVEX_PROGRAM});
   ASSERT_TRUE(korvex.started());
+  ASSERT_EQ(korvex.await("korvex: settings file loaded", 30000).rfind("korvex: settings file loaded", 0), 0u);
+  std::ofstream{go};
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
   korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
