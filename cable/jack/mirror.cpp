@@ -151,8 +151,9 @@ std::string Mirror::openCable() {
 std::string Mirror::openJack() {
   closeJack();
   jackGone_ = false;
-  jack_ = rigjack::openClient(wantedName_, false);
-  if (!jack_) return "no JACK server is running";
+  std::string why;
+  jack_ = rigjack::openClient(wantedName_, false, &why);
+  if (!jack_) return why;
   actualName_ = jack_get_client_name(jack_);
   for (auto& port : port_) {
     std::string base = "port " + std::to_string(port->number);

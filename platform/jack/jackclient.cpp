@@ -3,10 +3,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace rigjack {
 namespace {
+
+// Opening attempts for a client the server refused after checking its name (see
+// refusedAfterNameCheck). Each refusal has already taken the server's two seconds.
+constexpr int kOpenAttempts = 4;
 
 void quiet(const char*) {}
 
@@ -20,14 +27,48 @@ void silenceJackOnce() {
   });
 }
 
-}  // namespace
-
-jack_client_t* openClient(const std::string& name, bool exactName) {
-  silenceJackOnce();
+jack_client_t* openOnce(const std::string& name, bool exactName, jack_status_t& status) {
   int options = JackNoStartServer;
   if (exactName) options |= JackUseExactName;
-  jack_status_t status{};
+  status = jack_status_t{};
   return jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status);
+}
+
+}  // namespace
+
+// What libjack answers (JACK 2): no server at all gives JackServerFailed; a name that
+// is taken (with JackUseExactName) is refused at the name check with JackServerError
+// alone; a client refused after that check, while the server set it up, carries
+// both. Only the last is a refusal worth another try.
+bool refusedAfterNameCheck(jack_status_t status) {
+  const int s = status;
+  if (s & (JackVersionError | JackNameNotUnique | JackShmFailure)) return false;
+  return (s & JackServerFailed) && (s & JackServerError);
+}
+
+std::string describeOpenFailure(jack_status_t status, const std::string& name) {
+  const int s = status;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%x", unsigned(s));
+  if (s & JackVersionError) return "the JACK server speaks another protocol version than this program's JACK library";
+  if (s & JackShmFailure) return "the JACK server's shared memory cannot be reached";
+  if (refusedAfterNameCheck(status))
+    return "the JACK server refused to open client \"" + name + "\" (status " + code + ")";
+  if (s & JackServerError) return "the JACK server refused the client name \"" + name + "\" (a client of that name runs)";
+  if (s & JackServerFailed) return "no JACK server is running";
+  return std::string("the JACK client \"") + name + "\" could not be opened (status " + code + ")";
+}
+
+jack_client_t* openClient(const std::string& name, bool exactName, std::string* why) {
+  silenceJackOnce();
+  jack_status_t status{};
+  for (int attempt = 1;; ++attempt) {
+    if (jack_client_t* c = openOnce(name, exactName, status)) return c;
+    if (attempt == kOpenAttempts || !refusedAfterNameCheck(status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (why) *why = describeOpenFailure(status, name);
+  return nullptr;
 }
 
 bool serverRunning() {

@@ -13,9 +13,22 @@ namespace rigjack {
 
 // Opens a client of the running server without starting one. `exactName` refuses a
 // name the server would have to change (so the caller knows its ports' full names).
-// Answers null when no server runs; JACK's own complaints about that are kept off
-// the standard error, since "no server" is an ordinary answer here.
-jack_client_t* openClient(const std::string& name, bool exactName);
+// Answers null when no server runs or the server refuses the client; `why`, when
+// given, then says why in words. JACK's own complaints are kept off the standard
+// error, since "no server" is an ordinary answer here.
+//
+// A running server gives a new client a fixed two seconds to answer its first
+// notifications, whatever the server's client timeout; a process that gets no CPU for
+// that long on a loaded machine is refused although nothing is wrong. Such a refusal
+// is tried again a few times; every other answer is final.
+jack_client_t* openClient(const std::string& name, bool exactName, std::string* why = nullptr);
+
+// True when `status` tells that a server ran, accepted the client's name and then
+// refused to open it: the refusal a missed notification deadline gives.
+bool refusedAfterNameCheck(jack_status_t status);
+
+// Why an open of client `name` failed, from the status JACK answered.
+std::string describeOpenFailure(jack_status_t status, const std::string& name);
 
 // True when a JACK server answers now.
 bool serverRunning();

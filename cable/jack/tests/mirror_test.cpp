@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,9 +23,13 @@ namespace {
 
 using cabletest::Peer;
 using cabletest::RigEnv;
+using rigjack::testing::kPatience;
 using rigjack::testing::PrivateServer;
 using rigjack::testing::Probe;
 using Bytes = std::vector<unsigned char>;
+
+// The peers' answers may wait on a loaded machine as long as anything in a JACK test.
+constexpr int kPatienceMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count());
 
 // tandixnt-jack in its own process, its standard output kept in a file.
 class MirrorProcess {
@@ -45,16 +50,17 @@ class MirrorProcess {
     s << in.rdbuf();
     return s.str();
   }
-  // Waits until the output has `text` at least `times` times.
+  // Waits (at most kPatience) until the output has `text` at least `times` times.
   bool awaitOutput(const std::string& text, int times = 1) {
-    for (int k = 0; k < 400; ++k) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (true) {
       std::string out = output();
       int found = 0;
       for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
       if (found >= times) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
       usleep(50000);
     }
-    return false;
   }
   bool running() {
     int status = 0;
@@ -106,11 +112,11 @@ class CableMirror : public ::testing::Test {
 
 TEST_F(CableMirror, WhatProgramsSendToAPortReachJackInOrder) {
   Peer writer;
-  ASSERT_EQ("out 0", writer.ask("out 0", "out "));  // device 0: cable port 1
-  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send "));
-  EXPECT_EQ("send 0", writer.ask("send 400BB0", "send "));
-  EXPECT_EQ("sysex 0", writer.ask("sysex 20000", "sysex "));
-  EXPECT_EQ("send 0", writer.ask("send 0000F8", "send "));
+  ASSERT_EQ("out 0", writer.ask("out 0", "out ", kPatienceMs));  // device 0: cable port 1
+  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send ", kPatienceMs));
+  EXPECT_EQ("send 0", writer.ask("send 400BB0", "send ", kPatienceMs));
+  EXPECT_EQ("sysex 0", writer.ask("sysex 20000", "sysex ", kPatienceMs));
+  EXPECT_EQ("send 0", writer.ask("send 0000F8", "send ", kPatienceMs));
   auto got = probe.messages(4);
   ASSERT_EQ(4u, got.size());
   EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), got[0]);
@@ -121,9 +127,9 @@ TEST_F(CableMirror, WhatProgramsSendToAPortReachJackInOrder) {
 
 TEST_F(CableMirror, WhatJackSendsReachesTheCablesReadersAndIsNotEchoed) {
   Peer reader;
-  ASSERT_EQ("in 0", reader.ask("in 0", "in "));
-  ASSERT_EQ("buffers 0", reader.ask("buffers 4 8192", "buffers "));
-  ASSERT_EQ("start 0", reader.ask("start", "start "));
+  ASSERT_EQ("in 0", reader.ask("in 0", "in ", kPatienceMs));
+  ASSERT_EQ("buffers 0", reader.ask("buffers 4 8192", "buffers ", kPatienceMs));
+  ASSERT_EQ("start 0", reader.ask("start", "start ", kPatienceMs));
   for (int k = 0; k < 200; ++k) probe.play({0x90, static_cast<unsigned char>(k % 128), 0x7F});
   probe.play(sysexOf(20000));
   probe.play({0xFC});
@@ -131,7 +137,7 @@ TEST_F(CableMirror, WhatJackSendsReachesTheCablesReadersAndIsNotEchoed) {
   // real-time message.
   std::vector<std::string> lines;
   while (lines.size() < 204) {
-    auto line = reader.line();
+    auto line = reader.line(kPatienceMs);
     if (!line) break;
     if (line->rfind("data", 0) == 0 || line->rfind("longdata", 0) == 0) lines.push_back(*line);
   }
@@ -148,7 +154,7 @@ TEST_F(CableMirror, WhatJackSendsReachesTheCablesReadersAndIsNotEchoed) {
   EXPECT_EQ(0xFCu, dataOf(lines[203])) << lines[203];
   // Nothing of it came back out to JACK, and the feedback guard stayed quiet.
   usleep(500000);
-  EXPECT_TRUE(probe.messages(1, 0).empty());
+  EXPECT_TRUE(probe.messages(1, std::chrono::milliseconds(0)).empty());
   EXPECT_TRUE(env.boxes().empty());
 }
 
@@ -162,8 +168,8 @@ TEST_F(CableMirror, OutlivesTheServerAndMirrorsAgainWhenItReturns) {
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again.connect("mirror:port 1 out", again.recPort()));
   Peer writer;
-  ASSERT_EQ("out 0", writer.ask("out 0", "out "));
-  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send "));
+  ASSERT_EQ("out 0", writer.ask("out 0", "out ", kPatienceMs));
+  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send ", kPatienceMs));
   auto got = again.messages(1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), got[0]);

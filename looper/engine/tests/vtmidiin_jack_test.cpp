@@ -21,7 +21,8 @@ using Polled = vtmidiin::Polled;
 
 // The index of the input device named `name`, waiting for the port list to show it.
 int inputDevice(const std::string& name) {
-  for (int k = 0; k < 100; ++k) {
+  const auto until = std::chrono::steady_clock::now() + rigjack::testing::kPatience;
+  while (std::chrono::steady_clock::now() < until) {
     for (UINT i = 0, n = midiInGetNumDevs(); i < n; ++i) {
       MIDIINCAPSA caps{};
       if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname) return int(i);
@@ -43,7 +44,7 @@ class JackPlay : public DeckFixture {
   std::vector<Polled> play(const std::vector<std::vector<unsigned char>>& messages) {
     for (const auto& m : messages) probe.play(m);
     std::vector<Polled> taken;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + rigjack::testing::kPatience;
     while (taken.size() < messages.size() && std::chrono::steady_clock::now() < deadline) {
       if (Polled p = engine->midiin->poll(); p != Polled::Nothing)
         taken.push_back(p);

@@ -9,13 +9,24 @@
 extern char* program_invocation_short_name;
 
 namespace rigaudio {
+namespace {
+
+// Says why the output did not open, for the program's log: the caller only learns
+// that it did not.
+std::unique_ptr<JackOutput> failed(const std::string& why) {
+  std::fprintf(stderr, "audio: the JACK output did not open: %s\n", why.c_str());
+  return nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<JackOutput> JackOutput::open(SpscRing<StereoFrame>& ring, int rate,
                                              std::atomic<std::uint64_t>& underruns) {
   std::unique_ptr<JackOutput> out(new JackOutput(ring, rate, underruns));
   const char* program = program_invocation_short_name ? program_invocation_short_name : "rig";
-  out->client_ = rigjack::openClient(program, false);
-  if (!out->client_) return nullptr;
+  std::string why;
+  out->client_ = rigjack::openClient(program, false, &why);
+  if (!out->client_) return failed(why);
   out->clientName_ = jack_get_client_name(out->client_);
   out->serverRate_ = jack_get_sample_rate(out->client_);
   out->period_ = jack_get_buffer_size(out->client_);
@@ -23,11 +34,11 @@ std::unique_ptr<JackOutput> JackOutput::open(SpscRing<StereoFrame>& ring, int ra
   const char* names[2] = {"out_1", "out_2"};
   for (int c = 0; c < 2; ++c) {
     out->ports_[c] = jack_port_register(out->client_, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    if (!out->ports_[c]) return nullptr;
+    if (!out->ports_[c]) return failed(std::string("JACK refused the port ") + names[c]);
   }
   jack_set_process_callback(out->client_, &JackOutput::process, out.get());
   jack_on_shutdown(out->client_, &JackOutput::shutdown, out.get());
-  if (jack_activate(out->client_) != 0) return nullptr;
+  if (jack_activate(out->client_) != 0) return failed("JACK refused to start the client");
   if (out->serverRate_ != unsigned(rate))
     std::fprintf(stderr, "audio: the JACK server runs at %u Hz; the %d Hz mix is resampled for it\n",
                  out->serverRate_, rate);

@@ -40,7 +40,7 @@ class Recorder {
   bool connectFrom(const std::string& port) { return jack_connect(client_, port.c_str(), "recorder:in") == 0; }
   // Waits until `frames` frames are recorded; answers what was.
   std::vector<float> await(std::size_t frames) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + rigjack::testing::kPatience;
     while (count_.load() < frames && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::vector<float>(samples_.begin(), samples_.begin() + long(count_.load()));
@@ -83,6 +83,15 @@ int jackDeviceIndex(System* sys) {
 struct Switch {
   std::atomic<int> fired{0};
 };
+
+// What the real-time path went through, for a failure message: a late delivery or an
+// underrun means the machine held the test's threads up longer than the buffer lasts.
+std::string realtimeReport(System* sys) {
+  Stats st;
+  sys->getStats(&st);
+  return "late syncs " + std::to_string(st.lateSyncs) + ", underruns " + std::to_string(st.underruns) +
+         ", longest sync wait " + std::to_string(st.syncWaitMaxMicros / 1000) + " ms";
+}
 
 // Plays a ramp looping in [0, 1000) that is switched to [3000, 4000) at the first
 // marker; answers the JACK client's name.
@@ -144,14 +153,15 @@ TEST_F(JackOutputTest, PlaysTheMixWithTheSwitchAtTheMarker) {
   std::vector<float> got = rec.await(44100);
   stop = true;
   updater.join();
+  const std::string report = realtimeReport(sys);
   sys->release();
   ASSERT_EQ(got.size(), 44100u);
   std::size_t start = 0;
   while (start < got.size() && got[start] == 0.f) ++start;
   ASSERT_LT(start + 20000, got.size()) << "the ramp did not arrive";
-  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(rampFrame(got[start + i]), int(i)) << i;
+  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(rampFrame(got[start + i]), int(i)) << i << "; " << report;
   for (std::size_t i = 1000 + kFadeFrames; i < 20000; ++i)
-    ASSERT_EQ(rampFrame(got[start + i]), 3000 + int(i - 1000) % 1000) << i;
+    ASSERT_EQ(rampFrame(got[start + i]), 3000 + int(i - 1000) % 1000) << i << "; " << report;
 }
 
 // A server at another rate gets the mix resampled: a ramp stays a ramp, played at the
@@ -212,7 +222,7 @@ TEST_F(JackOutputTest, TheServerGoingAwayLeavesTheSystemRunning) {
   Stats before;
   ASSERT_EQ(sys->getStats(&before), Result::Ok);
   // Sync points keep firing at the pace of real time: the mix goes on.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + rigjack::testing::kPatience;
   int seen = fired.load();
   while (fired.load() < seen + 5 && std::chrono::steady_clock::now() < until) {
     sys->update();

@@ -16,6 +16,7 @@
 
 #include "platform/jack/jackclient.h"
 #include "platform/jack/midiring.h"
+#include "platform/jack/testing/jackserver.h"
 
 namespace rigjack::testing {
 
@@ -66,9 +67,10 @@ class Probe {
     return events_;
   }
   // The recorded bytes joined into whole messages (a long message JACK carried in
-  // parts becomes one again), waiting up to `ms` until at least `count` are there.
-  std::vector<std::vector<unsigned char>> messages(size_t count, int ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // parts becomes one again), waiting up to `wait` until at least `count` are there.
+  std::vector<std::vector<unsigned char>> messages(size_t count,
+                                                   std::chrono::milliseconds wait = kPatience) {
+    auto until = std::chrono::steady_clock::now() + wait;
     std::vector<std::vector<unsigned char>> joined;
     while (true) {
       joined.clear();

@@ -19,10 +19,16 @@
 
 namespace rigjack::testing {
 
+// How long a JACK test waits for anything that must happen (the server to start, a
+// client to open, a port to appear, a message to arrive): long, so that a loaded
+// machine, where every JACK client open also waits on the server's threads, only
+// slows a test down.
+constexpr std::chrono::seconds kPatience{60};
+
 class PrivateServer {
  public:
   // Starts the server with the dummy driver at `rate` Hz and `period` frames; waits
-  // (at most about 20 s) until a client can connect. `ok()` tells whether it did.
+  // (at most kPatience) until a client can connect. `ok()` tells whether it did.
   explicit PrivateServer(int rate = 48000, int period = 256) {
     name_ = "rigtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -77,7 +83,7 @@ class PrivateServer {
                p.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

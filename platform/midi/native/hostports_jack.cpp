@@ -34,8 +34,9 @@ namespace {
 
 constexpr const char* kOwnClientPrefix = "liveloop-rig";
 constexpr const char* kNamePrefix = "JACK ";
-// A listing is kept this long: device indices are resolved many times while a program
-// opens one port, and asking the server each time would be slow.
+// A listing is kept this long after it is made: device indices are resolved many
+// times while a program opens one port, and asking the server each time would be
+// slow.
 constexpr auto kListLifetime = std::chrono::milliseconds(500);
 // Bytes a port's ring holds: many periods of dense short messages, or one long system
 // exclusive message of up to about this size.
@@ -69,14 +70,17 @@ class PortList {
   void refresh() {
     auto now = std::chrono::steady_clock::now();
     if (listedAt_ != std::chrono::steady_clock::time_point{} && now - listedAt_ < kListLifetime) return;
-    listedAt_ = now;
     sources_.clear();
     sinks_.clear();
-    jack_client_t* c = rigjack::openClient(rigjack::uniqueClientName("liveloop-rig-list"), true);
-    if (!c) return;
-    read(c, JackPortIsOutput, sources_);
-    read(c, JackPortIsInput, sinks_);
-    jack_client_close(c);
+    if (jack_client_t* c = rigjack::openClient(rigjack::uniqueClientName("liveloop-rig-list"), true)) {
+      read(c, JackPortIsOutput, sources_);
+      read(c, JackPortIsInput, sinks_);
+      jack_client_close(c);
+    }
+    // Timed from the end: on a loaded machine opening the listing client can take
+    // longer than the lifetime, and a listing timed from its start would be stale at
+    // once, so that every device query would open another client.
+    listedAt_ = std::chrono::steady_clock::now();
   }
   static void read(jack_client_t* c, unsigned long flags, std::vector<std::string>& into) {
     const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);

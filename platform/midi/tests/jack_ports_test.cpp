@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using rigjack::testing::kPatience;
 using rigjack::testing::PrivateServer;
 using rigjack::testing::Probe;
 
@@ -34,23 +36,22 @@ int findDevice(bool input, const std::string& name) {
 
 // Waits until the port list (kept for half a second) shows `name`.
 int awaitDevice(bool input, const std::string& name) {
-  for (int k = 0; k < 100; ++k) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (true) {
     int d = findDevice(input, name);
-    if (d >= 0) return d;
+    if (d >= 0 || std::chrono::steady_clock::now() > until) return d;
     usleep(50000);
   }
-  return -1;
 }
 
 // Waits until the port list no longer shows `name`; answers its index if it stays.
 int awaitDeviceGone(bool input, const std::string& name) {
-  int d = -1;
-  for (int k = 0; k < 100; ++k) {
-    d = findDevice(input, name);
-    if (d < 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (true) {
+    int d = findDevice(input, name);
+    if (d < 0 || std::chrono::steady_clock::now() > until) return d;
     usleep(50000);
   }
-  return d;
 }
 
 struct Received {
@@ -71,7 +72,7 @@ struct Received {
   }
   bool await(size_t shortCount, size_t longCount) {
     std::unique_lock g(lock);
-    return changed.wait_for(g, std::chrono::seconds(10),
+    return changed.wait_for(g, kPatience,
                             [&] { return shorts.size() >= shortCount && longs.size() >= longCount; });
   }
 };
@@ -162,7 +163,8 @@ TEST_F(JackPorts, PortsGoWithTheServerAndAnOpenPortFailsCleanly) {
   server.stop();
   // Sends fail once the port has noticed; nothing hangs or crashes.
   MMRESULT r = MMSYSERR_NOERROR;
-  for (int k = 0; k < 200 && r == MMSYSERR_NOERROR; ++k) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (r == MMSYSERR_NOERROR && std::chrono::steady_clock::now() < until) {
     r = midiOutShortMsg(out, 0x7F3C90);
     usleep(20000);
   }
