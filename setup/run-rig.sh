@@ -38,6 +38,7 @@ Environment:
   RIG_NO_BUILD=1           use the build as it stands: no setup, no build
   RIG_REGISTRY_DIR, RIG_RUNTIME_DIR, RIG_DM2_DIR, XDG_CONFIG_HOME move the user's
                            registry, cable objects, DM2 sockets and korvex's settings
+  JACK_DEFAULT_SERVER      the JACK server to mirror the cable into (JACK's default one)
 EOF
   exit 0
 fi
@@ -191,6 +192,28 @@ done
 grep -q "opened '$port'" "$logs/vantor.log" 2>/dev/null ||
   say "vantor has not opened \"$port\" (see $logs/vantor.log); the controller will not reach it" >&2
 
+# --- the cable's JACK mirror ---------------------------------------------------------
+# A reader of the cable like the looper, so it runs before the bridge begins to send.
+# It is started only for a server that runs now (jack_lsp starts none; the server is
+# JACK_DEFAULT_SERVER's, or the default one).
+if command -v jack_lsp >/dev/null && jack_lsp >/dev/null 2>&1; then
+  start tandixnt-jack "$logs/tandixnt-jack.log" "$mirror"
+  mirror_pid=$!
+  for _ in $(seq 1200); do
+    grep -q "mirroring as JACK client" "$logs/tandixnt-jack.log" 2>/dev/null && break
+    kill -0 "$mirror_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  mirror_client=$(sed -n 's/^tandixnt-jack: mirroring as JACK client "\(.*\)"$/\1/p' "$logs/tandixnt-jack.log" | head -n1)
+  if [ -n "$mirror_client" ]; then
+    say "the cable's JACK mirror runs: cable port p is \"$mirror_client:port p out\" and \"$mirror_client:port p in\" in JACK"
+    jack_note="  JACK        tandixnt-jack, mirroring the cable as JACK client \"$mirror_client\""
+  else
+    tail -n 5 "$logs/tandixnt-jack.log" >&2
+    say "the cable's JACK mirror did not start mirroring (see $logs/tandixnt-jack.log); the rig runs without it" >&2
+  fi
+fi
+
 # --- the controller ------------------------------------------------------------------
 script="${RIG_PERFORMANCE_SCRIPT:-$top/tools/dm2-panel/examples/performance.txt}"
 if [ "$headless" = 0 ] && "$panel" --present >/dev/null 2>&1; then
@@ -214,14 +237,9 @@ else
   controller="the virtual DM2 (dm2-panel)"
 fi
 
-# --- the bridge, the JACK mirror, the looper -----------------------------------------
+# --- the bridge -----------------------------------------------------------------------
 start korvex "$logs/korvex.log" "$korvex"
 korvex_pid=$!
-if command -v jack_lsp >/dev/null && jack_lsp >/dev/null 2>&1; then
-  start tandixnt-jack "$logs/tandixnt-jack.log" "$mirror"
-  jack_note="  the cable's JACK mirror  tandixnt-jack (cable ports appear in JACK as \"tandixnt\")"
-fi
-
 # korvex loads its last settings file after it has begun reading the controller: a
 # performance started earlier would be played through the default mapping.
 if [ -n "${go:-}" ]; then

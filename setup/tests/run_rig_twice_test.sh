@@ -15,6 +15,9 @@ export HOME="$tmp/home" RIG_REGISTRY_DIR="$tmp/reg" RIG_RUNTIME_DIR="$tmp/run" R
 mkdir -m 700 "$HOME" "$RIG_REGISTRY_DIR" "$RIG_RUNTIME_DIR" "$RIG_DM2_DIR"
 unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY
 export RIG_NO_BUILD=1 RIG_DIR="$tmp/rig" RIG_PERFORMANCE_SCRIPT="$tmp/performance.txt"
+# A JACK server name under which none runs: a user's JACK server is never touched, and
+# without a server the cable's JACK mirror is not started.
+export JACK_DEFAULT_SERVER="rigtest-no-server-$$"
 # Deck A selected and started, a loop point chosen, the filter knob moved.
 cat >"$RIG_PERFORMANCE_SCRIPT" <<'SCRIPT'
 wait-open 60000
@@ -57,6 +60,8 @@ grep -q "no calibration was stored; stored the panel's" "$tmp/rig/logs/dm2-panel
   fail "the panel did not store its calibration on a fresh machine"
 [ "$(stat -c %s "$tmp/rig/performance/performance.wav")" -gt 100000 ] || fail "the performance recorded (almost) nothing"
 [ -s "$tmp/rig/performance/performance.png" ] || fail "no picture of the performance"
+hasnt 1 "JACK mirror"
+[ ! -e "$tmp/rig/logs/tandixnt-jack.log" ] || fail "the JACK mirror was started without a JACK server"
 grep -q "press tap l-left" "$tmp/rig/performance/events.txt" || fail "the pad press is not among the events"
 
 # The user changes settings between the runs: korvex's tempo, the looper's buffer.

@@ -60,10 +60,9 @@ class Probe {
 
   // The events recorded so far, each as JACK delivered it.
   std::vector<std::vector<unsigned char>> take() {
-    std::vector<unsigned char> buf(1 << 22);
     std::uint32_t n = 0;
-    while (takeRecord(recorded_, buf.data(), static_cast<std::uint32_t>(buf.size()), n))
-      events_.emplace_back(buf.begin(), buf.begin() + n);
+    while (takeRecord(recorded_, takeBuffer_.data(), static_cast<std::uint32_t>(takeBuffer_.size()), n))
+      events_.emplace_back(takeBuffer_.begin(), takeBuffer_.begin() + n);
     return events_;
   }
   // The recorded bytes joined into whole messages (a long message JACK carried in
@@ -107,6 +106,7 @@ class Probe {
   RecordsToPort toPort_;
   std::mutex playLock_;
   std::vector<std::vector<unsigned char>> events_;
+  std::vector<unsigned char> takeBuffer_ = std::vector<unsigned char>(1 << 22);  // one record at a time
 };
 
 }  // namespace rigjack::testing
