@@ -105,6 +105,8 @@ int latency(unsigned messages) {
   jack_set_process_callback(client, recordArrivals, nullptr);
   jack_activate(client);
   for (int k = 0; k < 200 && jack_connect(client, "benchmirror:port 1 out", "benchrec:in") != 0; ++k) usleep(50000);
+  // The first notes must not fall into the cycles before the server runs the connection.
+  rigjack::awaitConnection(g_in, "benchmirror:port 1 out", std::chrono::seconds(10));
   HMIDIOUT out = nullptr;
   if (midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
     std::fprintf(stderr, "bench_jack: cannot open the cable's port 1\n");

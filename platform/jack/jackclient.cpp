@@ -71,6 +71,15 @@ jack_client_t* openClient(const std::string& name, bool exactName, std::string* 
   return nullptr;
 }
 
+bool awaitConnection(const jack_port_t* port, const std::string& other, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!jack_port_connected_to(port, other.c_str())) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool serverRunning() {
   jack_client_t* c = openClient(uniqueClientName("liveloop-rig-probe"), true);
   if (!c) return false;

@@ -7,6 +7,7 @@
 
 #include <jack/jack.h>
 
+#include <chrono>
 #include <string>
 
 namespace rigjack {
@@ -29,6 +30,13 @@ bool refusedAfterNameCheck(jack_status_t status);
 
 // Why an open of client `name` failed, from the status JACK answered.
 std::string describeOpenFailure(jack_status_t status, const std::string& name);
+
+// Waits (at most `limit`) until the graph the server runs connects `port` to the port
+// named `other`; true once it does. jack_connect returns when the server has taken a
+// connection, but the server switches to the new graph only when a later cycle
+// begins, and a loaded server puts that off while clients are late: what a port
+// carries before then is lost.
+bool awaitConnection(const jack_port_t* port, const std::string& other, std::chrono::milliseconds limit);
 
 // True when a JACK server answers now.
 bool serverRunning();

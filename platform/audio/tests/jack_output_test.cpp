@@ -32,12 +32,19 @@ class Recorder {
     if (!client_) return;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Recorder::process, this);
-    jack_activate(client_);
+    if (jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
   }
   ~Recorder() {
     if (client_) jack_client_close(client_);
   }
-  bool connectFrom(const std::string& port) { return jack_connect(client_, port.c_str(), "recorder:in") == 0; }
+  // Connects `port` to the recorder and waits until the server runs the connection.
+  bool connectFrom(const std::string& port) {
+    return jack_connect(client_, port.c_str(), "recorder:in") == 0 &&
+           rigjack::awaitConnection(port_, port, rigjack::testing::kPatience);
+  }
   // Waits until `frames` frames are recorded; answers what was.
   std::vector<float> await(std::size_t frames) {
     auto until = std::chrono::steady_clock::now() + rigjack::testing::kPatience;
@@ -78,6 +85,19 @@ int jackDeviceIndex(System* sys) {
     if (std::string(name) == kJackDeviceName) return i;
   }
   return -1;
+}
+
+// A system that plays on the JACK output (the device list's JACK entry, and no
+// fallback), with a long buffer of 3 s: the output and the switch stay exact while a
+// loaded machine holds the mixer or the updating thread up for less than that.
+void openOnJack(System*& sys) {
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  int jack = jackDeviceIndex(sys);
+  ASSERT_GE(jack, 0) << "no JACK entry in the device list";
+  ASSERT_EQ(sys->setDriver(jack), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(16384, 8), Result::Ok);
+  ASSERT_EQ(sys->init(2), Result::Ok);
 }
 
 struct Switch {
@@ -126,13 +146,7 @@ TEST_F(JackOutputTest, PlaysTheMixWithTheSwitchAtTheMarker) {
   Recorder rec(44100);
   ASSERT_TRUE(rec.ok());
   System* sys = nullptr;
-  ASSERT_EQ(System::create(&sys), Result::Ok);
-  int jack = jackDeviceIndex(sys);
-  ASSERT_GE(jack, 0) << "no JACK entry in the device list";
-  ASSERT_EQ(sys->setDriver(jack), Result::Ok);
-  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
-  ASSERT_EQ(sys->setDSPBufferSize(4096, 4), Result::Ok);  // a long buffer: robust on a busy machine
-  ASSERT_EQ(sys->init(2), Result::Ok);
+  ASSERT_NO_FATAL_FAILURE(openOnJack(sys));
   Output used{};
   sys->getOutput(&used);
   EXPECT_EQ(Output::Device, used);
@@ -174,13 +188,7 @@ TEST(JackOutputResampled, ARampArrivesAtTheMixSpeed) {
   Recorder rec(48000);
   ASSERT_TRUE(rec.ok());
   System* sys = nullptr;
-  ASSERT_EQ(System::create(&sys), Result::Ok);
-  int jack = jackDeviceIndex(sys);
-  ASSERT_GE(jack, 0);
-  ASSERT_EQ(sys->setDriver(jack), Result::Ok);
-  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
-  ASSERT_EQ(sys->setDSPBufferSize(4096, 4), Result::Ok);  // a long buffer: robust on a busy machine
-  ASSERT_EQ(sys->init(2), Result::Ok);
+  ASSERT_NO_FATAL_FAILURE(openOnJack(sys));
   ASSERT_TRUE(rec.connectFrom(std::string(program_invocation_short_name) + ":out_1"));
   Sound* snd = nullptr;
   ASSERT_EQ(sys->createSound(dir.file("r.wav").c_str(), kModeLoopOff, &snd), Result::Ok);

@@ -49,9 +49,14 @@ class Probe {
   std::string playPort() const { return name_ + ":play"; }
   jack_client_t* client() const { return client_; }
 
+  // Connects two ports, one of them the probe's, and waits until the server runs the
+  // connection, so that nothing sent from now on falls into the cycles before it.
   bool connect(const std::string& from, const std::string& to) {
     int rc = jack_connect(client_, from.c_str(), to.c_str());
-    return rc == 0 || rc == EEXIST;
+    if (rc != 0 && rc != EEXIST) return false;
+    const bool fromOurs = from == recPort() || from == playPort();
+    const jack_port_t* ours = jack_port_by_name(client_, (fromOurs ? from : to).c_str());
+    return ours && awaitConnection(ours, fromOurs ? to : from, kPatience);
   }
   void play(const std::vector<unsigned char>& bytes) {
     std::lock_guard g(playLock_);

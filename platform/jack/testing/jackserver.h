@@ -70,13 +70,16 @@ class PrivateServer {
   void start(int rate, int period) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      // The server's own chatter (xruns of the dummy driver) is of no interest here.
+      // The server's own chatter (xruns of the dummy driver) is of no interest to a
+      // test; RIG_JACKD_LOG_DIR keeps it, one file per server, to look into a failure.
       // Synchronous, with a long client timeout: on a loaded machine a late client
       // delays the period rather than losing it or being dropped.
-      int devnull = ::open("/dev/null", 1);
-      if (devnull >= 0) {
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
+      const char* logDir = ::getenv("RIG_JACKD_LOG_DIR");
+      const std::string log = logDir && *logDir ? std::string(logDir) + "/" + name_ + ".log" : "/dev/null";
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
       }
       std::string r = std::to_string(rate), p = std::to_string(period);
       ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-t", "10000", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",

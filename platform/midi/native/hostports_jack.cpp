@@ -38,6 +38,8 @@ constexpr const char* kNamePrefix = "JACK ";
 // times while a program opens one port, and asking the server each time would be
 // slow.
 constexpr auto kListLifetime = std::chrono::milliseconds(500);
+// How long opening a port waits for the server to run its connection.
+constexpr auto kConnectionWait = std::chrono::seconds(5);
 // Bytes a port's ring holds: many periods of dense short messages, or one long system
 // exclusive message of up to about this size.
 constexpr size_t kRingBytes = 1 << 20;
@@ -231,6 +233,10 @@ std::unique_ptr<JackPort> openPort(bool input, const std::string& target, const 
   int rc = input ? jack_connect(p->client, target.c_str(), own.c_str())
                  : jack_connect(p->client, own.c_str(), target.c_str());
   if (rc != 0 && rc != EEXIST) return nullptr;
+  // A message sent (or played to us) as soon as the port is open must not fall into
+  // the cycles before the server runs the connection. A server slower than this still
+  // gets the port: it carries messages from when the connection runs.
+  rigjack::awaitConnection(p->port, target, kConnectionWait);
   return p;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <jack/midiport.h>
+
 #include "platform/jack/testing/jackprobe.h"
 #include "platform/jack/testing/jackserver.h"
 #include "platform/midi/mmsystem.h"
@@ -75,6 +77,39 @@ struct Received {
     return changed.wait_for(g, kPatience,
                             [&] { return shorts.size() >= shortCount && longs.size() >= longCount; });
   }
+};
+
+// A JACK client whose every cycle takes `ms` milliseconds, with a MIDI output "slow:out"
+// that stays empty. A client connected after it runs late in each cycle, as on a
+// loaded server: a connection the server takes meanwhile runs only from the next
+// cycle, and what that client plays in this one goes by the old connections.
+class SlowClient {
+ public:
+  explicit SlowClient(int ms) : ms_(ms) {
+    client_ = rigjack::openClient("slow", true);
+    if (!client_) return;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &SlowClient::process, this);
+    if (!out_ || jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~SlowClient() {
+    if (client_) jack_client_close(client_);
+  }
+  bool ok() const { return client_ != nullptr; }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto* slow = static_cast<SlowClient*>(self);
+    jack_midi_clear_buffer(jack_port_get_buffer(slow->out_, frames));
+    usleep(static_cast<useconds_t>(slow->ms_) * 1000);
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  int ms_;
 };
 
 class JackPorts : public ::testing::Test {
@@ -172,6 +207,42 @@ TEST_F(JackPorts, PortsGoWithTheServerAndAnOpenPortFailsCleanly) {
   EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(out));
   delete probe;
   EXPECT_EQ(-1, awaitDeviceGone(false, "JACK probe-gone:rec"));
+}
+
+// A port is open only once the server runs its connection: what is sent the moment
+// an output is open, and what a JACK program plays the moment an input is open,
+// arrives, even where that program runs late in the server's cycles.
+TEST_F(JackPorts, WhatIsSentAsSoonAsAPortIsOpenArrives) {
+  SlowClient slow(40);
+  ASSERT_TRUE(slow.ok());
+  Probe probe("probe-now");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_TRUE(probe.connect("slow:out", probe.recPort()));  // the probe runs after the slow client
+  const int outDevice = awaitDevice(false, "JACK probe-now:rec");
+  const int inDevice = awaitDevice(true, "JACK probe-now:play");
+  ASSERT_GE(outDevice, 0);
+  ASSERT_GE(inDevice, 0);
+  for (int round = 0; round < 5; ++round) {
+    const auto note = static_cast<unsigned char>(60 + round);
+    HMIDIOUT out = nullptr;
+    ASSERT_EQ(MMSYSERR_NOERROR, midiOutOpen(&out, UINT(outDevice), 0, 0, CALLBACK_NULL));
+    EXPECT_EQ(MMSYSERR_NOERROR, midiOutShortMsg(out, 0x7F0090u | DWORD(note) << 8));
+    auto got = probe.messages(size_t(round) + 1);
+    ASSERT_EQ(size_t(round) + 1, got.size()) << "round " << round << ": the note sent at once was lost";
+    EXPECT_EQ((std::vector<unsigned char>{0x90, note, 0x7F}), got.back());
+    EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(out));
+
+    Received received;
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(MMSYSERR_NOERROR, midiInOpen(&in, UINT(inDevice), reinterpret_cast<DWORD_PTR>(&Received::callback),
+                                           reinterpret_cast<DWORD_PTR>(&received), CALLBACK_FUNCTION));
+    ASSERT_EQ(MMSYSERR_NOERROR, midiInStart(in));
+    probe.play({0xB0, 0x07, note});
+    ASSERT_TRUE(received.await(1, 0)) << "round " << round << ": the controller played at once was lost";
+    EXPECT_EQ(std::vector<DWORD>{0x0007B0u | DWORD(note) << 16}, received.shorts);
+    midiInStop(in);
+    EXPECT_EQ(MMSYSERR_NOERROR, midiInClose(in));
+  }
 }
 
 }  // namespace
