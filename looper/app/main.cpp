@@ -24,9 +24,13 @@ const char* const kUsage =
     "  VST/         the effect plug-ins (*.so), loaded for each deck\n"
     "\n"
     "Escape or closing the window ends it (as do Ctrl+C and SIGTERM); the settings are\n"
-    "saved then.\n";
+    "saved then.\n"
+    "\n"
+    "SIGUSR1 makes it log how many MIDI messages it has taken so far (\"vantor: N MIDI\n"
+    "messages taken\"); it logs that line once more when it ends.\n";
 
 void onStopSignal(int) { requestVantorStop(); }
+void onReportSignal(int) { requestVantorMidiReport(); }
 
 }  // namespace
 
@@ -46,5 +50,10 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction report {};
+  report.sa_handler = onReportSignal;
+  sigemptyset(&report.sa_mask);
+  report.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &report, nullptr);
   return runVantor();
 }
