@@ -204,6 +204,20 @@ int main(int argc, char** argv) {
   Window window = 0;
   XClient::waitFor([&] { return (window = x.client().findWindow(kWindowTitle)) != 0; });
   if (!window) return fail("vantor's window did not appear");
+  // The keys must reach the looper: Return plays the selected deck, which loads its
+  // track and logs that.
+  const auto loads = [&] {
+    const std::string log = slurp(logs / "vantor.log");
+    size_t count = 0;
+    for (size_t at = log.find("loading track"); at != std::string::npos; at = log.find("loading track", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t loadsBefore = loads();
+  x.client().focus(window);
+  x.client().type(XK_Return);
+  if (!XClient::waitFor([&] { return loads() > loadsBefore; }))
+    return fail("a key typed into vantor's window did not reach the looper");
   std::printf("rig_soak: the rig runs (vantor %d, korvex %d, dump %d, display %s); driving it\n", vantor.pid(),
               korvex.pid(), dump.pid(), x.name().c_str());
 
