@@ -221,7 +221,9 @@ int main(int argc, char** argv) {
   };
 
   std::mt19937 gen(19);
-  std::uniform_int_distribution<int> gapMicros(3000, 60000);
+  // Up to a whole loop after the previous loop point sounded: the press falls at any
+  // phase of the playing loop.
+  std::uniform_int_distribution<int> gapMicros(0, static_cast<int>(1000000LL * kLoopFrames / kRate));
   Figures armed{"press -> armed", {}}, marker{"armed -> marker", {}}, handed{"marker -> handed", {}},
       whole{"press -> handed", {}};
   int unsettled = 0, lost = 0;
