@@ -109,8 +109,11 @@ std::int64_t rateGateLastOpened(int n) {
 void vtlog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = vformat(format, args);
+  std::string text = vformat(format, args);
   va_end(args);
+  // One line per call, so the log reads line by line; a text that ends its own line
+  // keeps it. One write, so lines from several threads never interleave.
+  if (text.empty() || text.back() != '\n') text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

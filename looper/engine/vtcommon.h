@@ -40,8 +40,8 @@ void resetRateGate();
 std::int64_t rateGateLastReading(int n);
 std::int64_t rateGateLastOpened(int n);
 
-// Log line: the formatted text, written unchanged to standard output (no line end is
-// added).
+// Log line: the formatted text on standard output as one line: a line end is added
+// unless the text ends with one.
 void vtlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Modal box titled "Vantor message" with an OK button; returns when it is closed.
 void vtmessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

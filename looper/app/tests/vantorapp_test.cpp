@@ -188,8 +188,9 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(text.rfind("vantor started :]", 0), 0u) << text;
-  EXPECT_NE(text.find("VTgui::destruct!"), std::string::npos) << text;
+  // Each log line stands on a line of its own.
+  EXPECT_EQ(text.rfind("vantor started :]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nVTgui::destruct!\n"), std::string::npos) << text;
   EXPECT_NE(readFile("stderr.txt").find("vantor: ignoring the argument '/music/set list.m3u'"),
             std::string::npos)
       << readFile("stderr.txt");

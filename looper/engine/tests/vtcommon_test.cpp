@@ -96,11 +96,13 @@ TEST(RedrawFlags, AllSetAtStartThenRequestedOneByOne) {
 
 using Messages = RigFolder;
 
-TEST_F(Messages, LogWritesTheTextUnchanged) {
+TEST_F(Messages, EachLogCallIsOneLine) {
   ::testing::internal::CaptureStdout();
   vtlog("a %d", 1);
   vtlog("%s", "b 100%");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a 1b 100%");
+  vtlog("ends its own line\n");  // no second line end
+  vtlog("%s", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a 1\nb 100%\nends its own line\n\n");
 }
 
 TEST_F(Messages, MessageBoxIsTitledVantorMessage) {

@@ -68,7 +68,7 @@ TEST_F(AudioEngine, AThirdSoundCardIsRefused) {
   ::testing::internal::CaptureStdout();
   e->fmod->addSoundCard(0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "vtfmod::addSoundCard() already 2 soundcards assigned!");
+            "vtfmod::addSoundCard() already 2 soundcards assigned!\n");
   EXPECT_EQ(e->fmod->decks.size(), 2u);
 }
 
