@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "looper/app/vantorapp.h"
+#include "platform/ui/messagebox.h"
 
 namespace {
 
@@ -23,10 +24,15 @@ const char* const kUsage =
     "  FX/          the FX samples (*.wav, *.mp3)\n"
     "  VST/         the effect plug-ins (*.so), loaded for each deck\n"
     "\n"
-    "Escape or closing the window ends it (as do Ctrl+C and SIGTERM); the settings are\n"
-    "saved then.\n";
+    "Escape or closing the window ends it (as do Ctrl+C and SIGTERM, also while a box\n"
+    "or the folder picker is open); the settings are saved then.\n";
 
-void onStopSignal(int) { requestVantorStop(); }
+// The window closes at the next frame; a box or dialog the looper waits for closes at
+// once, so the run goes on to its end and saves the settings.
+void onStopSignal(int) {
+  requestVantorStop();
+  rigui::endBoxes();
+}
 
 }  // namespace
 
