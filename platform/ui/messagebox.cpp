@@ -149,6 +149,12 @@ void signalEnding() {
 }
 
 int endingFd() {
+#if !RIG_UI_WITH_QT
+  // The build for libraries loaded into other programs makes no pipe: it would stay
+  // open after the library is unloaded. There a box waiting on another thread than the
+  // one the signal interrupts closes only at its answer.
+  return -1;
+#endif
   std::call_once(endingPipeMade, [] {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;

@@ -86,8 +86,9 @@ bool displayAvailable();
 // the program then ends its own loops as it always does. In a program that runs Qt,
 // endQtLoopsWithBoxes (called on the GUI thread once the application exists; it lasts as
 // long as the application) makes endBoxes also end the GUI thread's event loops that
-// run then or later: its Qt boxes, its dialogs and its main loop. Not available in the
-// build without Qt.
+// run then or later: its Qt boxes, its dialogs and its main loop. The build without Qt
+// has no endQtLoopsWithBoxes, and there endBoxes closes an open box only when the
+// signal interrupts the thread that waits for it.
 void endBoxes();
 bool boxesEnded();
 void endQtLoopsWithBoxes();
