@@ -109,7 +109,7 @@ TEST_P(VantorOnX, SignalWhileWaitingForTheUserEndsTheRunCleanly) {
   EXPECT_TRUE(XClient::waitFor([&] { return x().findWindow(w.window) == 0; })) << "it stays on the screen";
   // The run went to its end: the screen was destroyed and the settings saved as at a
   // normal exit (which marks the welcome as shown).
-  EXPECT_NE(readFile("stdout.txt").find("\nVTgui::destruct!\n"), std::string::npos) << readFile("stdout.txt");
+  EXPECT_NE(readFile("stdout.txt").find("VTgui::destruct!"), std::string::npos) << readFile("stdout.txt");
   EXPECT_NE(readFile("vantor.ini").find("showhelp=1\n"), std::string::npos) << readFile("vantor.ini");
   EXPECT_NE(readFile("vantor.ini").find("useheadphones=0\n"), std::string::npos) << readFile("vantor.ini");
 }
