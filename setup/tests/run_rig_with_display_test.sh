@@ -11,8 +11,11 @@ tmp=$(mktemp -d)
 xvfb_pid=
 rig_pid=
 cleanup() {  # ends only what this test started, by its id
-  [ -n "$rig_pid" ] && kill -TERM "$rig_pid" 2>/dev/null && wait "$rig_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  local pid
+  for pid in $rig_pid $xvfb_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -46,16 +49,24 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 "$src/setup/run-rig.sh" >"$tmp/run.txt" 2>&1 &
 rig_pid=$!
 
-# The windows appear, and the script tells what runs and how to play.
+# The windows appear, and the script tells what runs and how to play. On its first run
+# vantor greets the user in a box before its window opens; the rest of the rig does not
+# wait for the answer.
 vantor_title="Vantor - live loopsystem"
 panel_title="DM2 panel: virtual controller"
+"$xwindow" wait "Vantor message" 120 >/dev/null || fail "vantor's welcome did not appear"
 "$xwindow" wait "$panel_title" 120 >/dev/null || fail "the panel's window did not appear"
-"$xwindow" wait "$vantor_title" 120 >/dev/null || fail "vantor's window did not appear"
 for _ in $(seq 1200); do grep -q "Close vantor to end the rig" "$tmp/run.txt" && break; sleep 0.05; done
 for text in "The rig is running:" "controller  the virtual DM2 (dm2-panel)" "looper      vantor in $RIG_DIR" \
-  "How to play:" "Close vantor to end the rig."; do
+  "How to play:" "Close vantor to end the rig." "vantor shows a box (\"Vantor message\")"; do
   grep -qF -- "$text" "$tmp/run.txt" || fail "run-rig.sh did not say: $text"
 done
+grep -qF -- "has not opened" "$tmp/run.txt" && fail "run-rig.sh warned that vantor does not read the cable"
+# The user closes the welcome (an OK box closed answers OK) and vantor's window opens.
+"$xwindow" close "Vantor message" || fail "could not close vantor's welcome"
+"$xwindow" wait "$vantor_title" 120 >/dev/null || fail "vantor's window did not appear"
+for _ in $(seq 1200); do grep -q "opened 'Tandix NT:  1'" "$tmp/rig/logs/vantor.log" && break; sleep 0.05; done
+grep -q "opened 'Tandix NT:  1'" "$tmp/rig/logs/vantor.log" || fail "vantor does not read the cable"
 grep -qF -- "--headless" "$tmp/rig/logs/dm2-panel.log" && fail "the panel runs without its window"
 
 # What the script started: its children, the programs among them.
