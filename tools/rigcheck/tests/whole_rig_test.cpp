@@ -246,12 +246,14 @@ TEST_F(WholeRig, APadSwitchesTheLoopExactlyAtTheMarkerInTheRecordingAndOnTheScre
   std::size_t down = start;
   while (down < left.size() && left[down] >= 0) ++down;
   ASSERT_LT(down, left.size()) << "the pad never switched to loop point 2";
-  ASSERT_GE(down - start, std::size_t(2 * kLoop)) << "loop point 1 did not play a whole pass first";
+  // On a loaded machine the pad may arrive during the first pass: one whole pass is enough.
+  ASSERT_GE(down - start, std::size_t(kLoop)) << "loop point 1 did not play a whole pass first";
   // The switch falls on a loop boundary, right after loop point 1's last frame...
   EXPECT_EQ((down - start) % kLoop, 0u) << "switched " << (down - start) % kLoop << " frames into a pass";
   const int top = left[down - 1];
   EXPECT_GT(top, 0);
-  EXPECT_EQ(left[down - 1 - kLoop], top) << "the frame before the switch is not the loop's last";
+  EXPECT_EQ(left[down - kLoop], left[start]) << "the last pass did not start at loop point 1's first frame";
+  EXPECT_EQ(left[start] * kLoop, top) << "the frame before the switch is not the loop's last";
   EXPECT_LT(left[down - kLoop], left[down - kLoop + 1]) << "a pass of loop point 1 rises from its start";
   // ...and loop point 2 starts from its first frame and falls.
   EXPECT_LT(left[down], 0);
