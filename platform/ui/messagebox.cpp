@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,6 +467,12 @@ int rigui::runBoxProgram(int argc, char** argv) {
                  RIG_BOX_PROGRAM_NAME);
     return 2;
   }
+  // The box ends with the program that asked: its answer has nobody to go to once that
+  // is gone (killed while the box was up, say), and the box would stay on the screen.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // It may have gone before that took hold: then the answer's pipe has no reader.
+  pollfd answerPipe{1, POLLOUT, 0};
+  if (::poll(&answerPipe, 1, 0) == 1 && (answerPipe.revents & POLLERR)) return 1;
   QApplication app(argc, argv);
   const UINT type = static_cast<UINT>(std::strtoul(argv[3], nullptr, 10));
   const ButtonSet set = buttonsOf(type);

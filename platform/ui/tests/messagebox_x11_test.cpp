@@ -327,6 +327,35 @@ TEST_F(MessageBoxOnX, SignalWhileABoxIsOpenClosesItAndLaterBoxesAnswerAtOnce) {
   XCloseDisplay(d);
 }
 
+// A box whose asker is killed while it is up goes with it: nothing is left on the
+// screen, and no box program left running.
+TEST_F(MessageBoxOnX, BoxOfAProgramKilledWhileItAsksGoesWithIt) {
+  const std::string caption = "Asker killed";
+  const pid_t asker = ::fork();
+  ASSERT_GE(asker, 0);
+  if (asker == 0) {
+    MessageBoxA(nullptr, "Nobody will answer this.", caption.c_str(), MB_OK);
+    ::_exit(0);
+  }
+  XSetErrorHandler(ignoreXErrors);
+  Display* d = XOpenDisplay(server->display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto waitFor = [&](bool shown) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      if ((findViewable(d, DefaultRootWindow(d), caption) != 0) == shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const bool appeared = waitFor(true);
+  ::kill(asker, SIGKILL);
+  ::waitpid(asker, nullptr, 0);
+  EXPECT_TRUE(appeared) << "the box did not appear";
+  EXPECT_TRUE(waitFor(false)) << "the box stayed after the program that asked was killed";
+  XCloseDisplay(d);
+}
+
 // A Qt program's box, asked for on its GUI thread.
 TEST_F(MessageBoxOnX, QtBoxOnTheGuiThread) {
   QApplication app(appArgc, appArgv);
