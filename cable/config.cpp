@@ -34,6 +34,9 @@ constexpr TableText kStringTable[] = {
 
 char g_textBuffers[3][256];
 
+constexpr const char* kSaveFailedText =
+    "The settings could not be saved: the registry could not be written. Nothing was changed.";
+
 }  // namespace
 
 const char* loadText(int number, const char* arg, int limit) {
@@ -132,12 +135,15 @@ bool ConfigureDialog::enabled(int id) const { return id != kIdCtrlId || ctrlIdEn
 
 int ConfigureDialog::ok() {
   const int before = b_.enabled.exchange(0);
-  auto refuse = [&](int text, const char* which, int limit) {
-    box_(loadText(text, which, limit), "Tandix NT", MB_OK | MB_ICONWARNING);
+  auto stayOpen = [&](const char* text, unsigned icon) {
+    box_(text, "Tandix NT", MB_OK | icon);
     // A refused OK leaves the driver as it was: the dialog stays open, and neither
     // it nor a Cancel after it should keep every port answering "not enabled".
     b_.enabled = before;
     return kStayOpen;
+  };
+  auto refuse = [&](int text, const char* which, int limit) {
+    return stayOpen(loadText(text, which, limit), MB_ICONWARNING);
   };
   const unsigned count = readNumber(ports_);
   if (count < 1) return refuse(414, "small", 8);
@@ -148,10 +154,16 @@ int ConfigureDialog::ok() {
     if (mode == 1 || mode == 3) return refuse(415, "large", 127);
     id = 103;
   }
+  int shared[kSettingCount];
+  for (int i = 0; i < kSettingCount; ++i) shared[i] = b_.settings[i].load();
   b_.settings[kFeedBackDetect] = mode;
   b_.settings[kFeedBackID] = static_cast<int>(id);
   b_.settings[kMaxPort] = static_cast<int>(count);
-  saveSettings(b_);
+  if (!saveSettings(b_)) {
+    // Nothing was saved: the shared settings go back to what every process had.
+    for (int i = 0; i < kSettingCount; ++i) b_.settings[i] = shared[i];
+    return stayOpen(kSaveFailedText, MB_ICONERROR);
+  }
   markCacheStale(b_);
   b_.enabled = 1;
   return static_cast<int>(count) == oldCount_ ? 1 : 2;

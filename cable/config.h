@@ -46,7 +46,8 @@ inline constexpr int kDialogResource = 123;
 using BoxFunction = int (*)(const char* text, const char* caption, unsigned type);
 
 // The dialog's state and rules. Results of `ok`: 1 saved, 2 saved with a new port count
-// (restart needed), -1 when a value was refused and the dialog stays open.
+// (restart needed), -1 when a value was refused or the settings could not be written
+// (a box says which; nothing is saved) and the dialog stays open.
 class ConfigureDialog {
  public:
   ConfigureDialog(SharedBlock& b, BoxFunction box);

@@ -105,6 +105,44 @@ void removeRegistryEntries() {
   }
 }
 
+// Which processes have the driver enabled. Each records itself by its owner word with
+// a single compare-and-swap (into a free word, or one whose process ended), so a process
+// killed between DRV_ENABLE and DRV_DISABLE leaves only a word that the others see
+// belongs to no running process. Should all words be taken by running processes, one
+// more is not recorded: the driver then stays enabled for it while any recorded
+// process has it enabled.
+void recordEnabledHere(SharedBlock& b) {
+  const Owner self = selfOwner();
+  for (Shared<Owner>& word : b.enabledBy) {
+    Owner o = word.load();
+    if ((o == 0 || ownerEnded(o)) && word.compare_exchange_strong(o, self)) return;
+  }
+}
+
+void forgetEnabledHere(SharedBlock& b) {
+  const Owner self = selfOwner();
+  for (Shared<Owner>& word : b.enabledBy) {
+    Owner o = self;
+    if (word.compare_exchange_strong(o, 0)) return;
+  }
+}
+
+// True when another running process has the driver enabled; words of processes that
+// ended are freed on the way.
+bool enabledElsewhere(SharedBlock& b) {
+  bool found = false;
+  for (Shared<Owner>& word : b.enabledBy) {
+    Owner o = word.load();
+    if (o == 0) continue;
+    if (ownerEnded(o)) {
+      word.compare_exchange_strong(o, 0);
+      continue;
+    }
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace
 }  // namespace tandix
 
@@ -129,7 +167,7 @@ __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR driverId, HD
       b->module = moduleInstance();
       return 1;
     case DRV_ENABLE:
-      if (!g_enabledHere.exchange(true)) b->enabledProcesses.fetch_add(1);
+      if (!g_enabledHere.exchange(true)) recordEnabledHere(*b);
       b->enabled = 1;
       return 1;
     case DRV_OPEN:
@@ -140,11 +178,8 @@ __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR driverId, HD
     case DRV_DISABLE:
       // Every process sends this when it unloads the driver; the flag is shared, so it
       // is cleared only by the last process that had the driver enabled.
-      if (g_enabledHere.exchange(false)) {
-        if (b->enabledProcesses.fetch_sub(1) > 1) return 1;
-      } else if (b->enabledProcesses.load() > 0) {
-        return 1;
-      }
+      if (g_enabledHere.exchange(false)) forgetEnabledHere(*b);
+      if (enabledElsewhere(*b)) return 1;
       b->enabled = 0;
       return 1;
     case DRV_FREE:

@@ -38,20 +38,57 @@ void loadSettingsInto(SharedBlock& b) {
   for (int i = 0; i < kSettingCount; ++i) b.settings[i].store(values[i]);
 }
 
-void saveSettings(const SharedBlock& b) {
+namespace {
+
+// A registry value as it stood before a save, to put back should the save fail.
+struct SavedValue {
+  bool existed = false;
+  bool tooLarge = false;  // a value too large to keep here is left as the failure left it
+  DWORD type = 0;
+  BYTE data[64] = {};
+  DWORD size = 0;
+};
+
+void rememberValue(HKEY key, const char* name, SavedValue& v) {
+  v.size = sizeof(v.data);
+  const LONG rc = RegQueryValueExA(key, name, nullptr, &v.type, v.data, &v.size);
+  v.existed = rc == ERROR_SUCCESS;
+  v.tooLarge = rc == ERROR_MORE_DATA;
+}
+
+bool restoreValue(HKEY key, const char* name, const SavedValue& v) {
+  if (v.tooLarge) return false;
+  const LONG rc = v.existed ? RegSetValueExA(key, name, 0, v.type, v.data, v.size) : RegDeleteValueA(key, name);
+  return rc == ERROR_SUCCESS || (!v.existed && rc == ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+bool saveSettings(const SharedBlock& b) {
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
-    return;
-  for (int i = 0; i < kSettingCount; ++i) {
-    const int v = b.settings[i].load();
+    return false;
+  // Each value is written on its own: when one fails, those written before it are put
+  // back, so the settings are saved whole or not at all.
+  SavedValue before[kSettingCount];
+  for (int i = 0; i < kSettingCount; ++i) rememberValue(key, kSettingNames[i], before[i]);
+  bool saved = true;
+  int written = 0;
+  for (; written < kSettingCount; ++written) {
+    const int v = b.settings[written].load();
     if (v == -1) break;
     const DWORD value = static_cast<DWORD>(v);
-    if (RegSetValueExA(key, kSettingNames[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) !=
-        ERROR_SUCCESS)
+    if (RegSetValueExA(key, kSettingNames[written], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof(value)) != ERROR_SUCCESS) {
+      saved = false;
       break;
+    }
   }
+  if (!saved)
+    for (int i = written - 1; i >= 0; --i) restoreValue(key, kSettingNames[i], before[i]);
   RegCloseKey(key);
+  return saved;
 }
 
 void reloadCache(SharedBlock& b) {

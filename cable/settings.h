@@ -17,8 +17,10 @@ void loadSettings(int out[kSettingCount]);
 void loadSettingsInto(SharedBlock& b);
 // Creates the settings key when it is missing.
 bool createSettingsKey();
-// Writes the six values in order; a value of -1, or a failed write, ends the writing.
-void saveSettings(const SharedBlock& b);
+// Writes the six values in order; a value of -1 ends the writing. Answers false when the
+// key cannot be opened or a value cannot be written: the values written before the
+// failure are then put back as they were, so nothing is left half-saved.
+bool saveSettings(const SharedBlock& b);
 
 // Reloads the settings and rebuilds the cache and the eight probe messages.
 void reloadCache(SharedBlock& b);

@@ -23,6 +23,7 @@
 namespace tandix {
 
 inline constexpr int kMaxPorts = 8;
+inline constexpr int kMaxEnablingProcesses = 128;  // processes recorded as having the driver enabled
 inline constexpr int kSlots = 3;        // readers per port, and writers per port
 inline constexpr int kQueueSize = 64;   // pending sends per port
 inline constexpr DWORD kChunkBytes = 8192;
@@ -167,7 +168,10 @@ struct SharedBlock {
   char alias[16];
   Shared<int> settings[kSettingCount];
   Shared<int> installed;
-  Shared<int> enabledProcesses;  // processes that sent DRV_ENABLE and not yet DRV_DISABLE
+  // The processes that sent DRV_ENABLE and not yet DRV_DISABLE, one owner word each
+  // (0: free), so that a process killed in between is told by its word, not counted
+  // for ever.
+  Shared<Owner> enabledBy[kMaxEnablingProcesses];
 
   OpenData readerOpen[kMaxPorts][kSlots];
   ReaderState reader[kMaxPorts][kSlots];

@@ -30,6 +30,8 @@ endif()
 #             (label "sanitize").
 #   SERIAL    the tests must not run beside other tests (real-time or process-wide
 #             resources).
+#   TIMEOUT   seconds before a test counts as hung (default 120; three times that in
+#             the sanitizer builds)
 function(rig_test name)
   cmake_parse_arguments(T "SANITIZE;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -41,6 +43,11 @@ function(rig_test name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  # A timeout guards against a hang, not a slow run: sanitized programs run several
+  # times slower, and more so on a loaded machine.
+  if(RIG_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(labels)

@@ -174,7 +174,12 @@ fi
 
 # --- the looper first: the performance must not begin before it reads the cable ------
 out="$rig/performance"
-vantor_env=()
+# With a display vantor may first ask the user something in a box (its welcome on the
+# first run) and opens the port only once it is answered: the boxes it shows are logged
+# here, so that the rest of the rig does not wait for the answer.
+vantor_boxes="$logs/vantor-boxes.log"
+rm -f "$vantor_boxes"
+vantor_env=(RIG_UI_LOG="$vantor_boxes")
 if [ "$headless" = 1 ]; then
   rm -rf "$out"
   mkdir -p "$out/audio"
@@ -187,10 +192,16 @@ vantor_pid=$!
 for _ in $(seq 400); do
   grep -q "opened '$port'" "$logs/vantor.log" 2>/dev/null && break
   kill -0 "$vantor_pid" 2>/dev/null || break
+  [ -s "$vantor_boxes" ] && break
   sleep 0.05
 done
-grep -q "opened '$port'" "$logs/vantor.log" 2>/dev/null ||
+if grep -q "opened '$port'" "$logs/vantor.log" 2>/dev/null; then
+  :
+elif [ -s "$vantor_boxes" ]; then
+  say "vantor shows a box (\"$(head -n1 "$vantor_boxes" | cut -f1)\"): answer it, and vantor goes on to read \"$port\""
+else
   say "vantor has not opened \"$port\" (see $logs/vantor.log); the controller will not reach it" >&2
+fi
 
 # --- the cable's JACK mirror ---------------------------------------------------------
 # A reader of the cable like the looper, so it runs before the bridge begins to send.

@@ -1,6 +1,11 @@
 // The configuration dialog's rules, the string table and the feedback rules, without
 // a display and without other processes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include <memory>
 #include <string>
@@ -15,6 +20,11 @@ namespace cabletest {
 namespace {
 
 using namespace tandix;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class CableDialog : public ::testing::Test {
  protected:
@@ -122,6 +132,60 @@ TEST_F(CableDialog, StringTableAndNumbers) {
     unsigned value;
   } numbers[] = {{"12", 12}, {" 7 ", 7}, {"", 0}, {"1a", 0}, {"-3", 0}, {"99999999999", 0}};
   for (auto& n : numbers) EXPECT_EQ(n.value, readNumber(n.text)) << n.text;
+}
+
+// A registry that cannot take the save: the hive file may not grow beyond `room` bytes
+// more than it has (a file size limit, which holds for every user). OK then says the
+// settings were not saved, keeps the dialog open and leaves registry, shared settings,
+// cache and enabled flag as they were, also when the first values went in before a
+// later one failed.
+TEST_F(CableDialog, AFailedSaveIsReportedAndNothingIsHalfSaved) {
+  struct Case {
+    const char* name;
+    long room;  // -1: not even a value of the same size can be written
+  } cases[] = {{"first_value_fails", -1}, {"third_value_fails", 0}};
+  for (const Case& c : cases) {
+    SetUp();
+    RegDeleteKeyA(HKEY_CURRENT_USER, kSettingsKey);  // the case before saved all six
+    // MaxPort and FeedBackDetect exist, so writing them keeps the hive's size; the
+    // missing FeedBackID would make it grow.
+    env.setSetting("MaxPort", 8);
+    env.setSetting("FeedBackDetect", 1);
+    const std::string hive = env.root() + "/registry/HKEY_CURRENT_USER.hive";
+    ConfigureDialog d(*b, recordBox);
+    d.open();
+    int shared[kSettingCount];
+    for (int i = 0; i < kSettingCount; ++i) shared[i] = b->settings[i].load();
+    b->cache.id = 42;
+    d.selectRadio(kIdModeRate);
+    const std::string before = slurp(hive);
+    ASSERT_FALSE(before.empty());
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(static_cast<long>(before.size()) + c.room);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+    const int result = d.ok();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(ConfigureDialog::kStayOpen, result) << c.name;
+    ASSERT_EQ(1u, g_boxes.size()) << c.name;
+    EXPECT_EQ(
+        "Tandix NT|The settings could not be saved: the registry could not be written. Nothing was changed.",
+        g_boxes[0]);
+    EXPECT_EQ(before, slurp(hive)) << c.name;
+    for (int i = 0; i < kSettingCount; ++i) EXPECT_EQ(shared[i], b->settings[i].load()) << c.name << " " << i;
+    EXPECT_EQ(42, b->cache.id.load()) << c.name;
+    EXPECT_EQ(1, b->enabled.load()) << c.name;
+    // With room again the same OK saves.
+    EXPECT_EQ(1, d.ok()) << c.name;
+    int values[kSettingCount];
+    loadSettings(values);
+    EXPECT_EQ(2, values[kFeedBackDetect]) << c.name;
+  }
 }
 
 TEST_F(CableDialog, SettingsKeepDefaultsForMissingOrWronglyTypedValues) {

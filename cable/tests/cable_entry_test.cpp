@@ -52,6 +52,26 @@ TEST_F(CableEntry, DisabledDriverOffersNoOutputsAndOneInputThatCannotOpen) {
   EXPECT_EQ(8u, mid(0, MIDM_GETNUMDEVS, 0, 0, 0));
 }
 
+// Another process has the driver enabled too (it opened an output, which loads and
+// enables the driver there). When this process disables the driver, the driver stays
+// enabled while that process runs; once it was killed, without its DRV_DISABLE, it
+// holds the driver enabled no longer.
+TEST_F(CableEntry, DisablingLeavesTheDriverEnabledOnlyForARunningProcess) {
+  struct Case {
+    const char* name;
+    bool killOther;
+    DWORD outputsAfterDisable;
+  } cases[] = {{"other_running", false, 8}, {"other_killed", true, 0}};
+  for (const Case& c : cases) {
+    Peer other;
+    ASSERT_EQ("out 0", other.ask("out 0", "out ")) << c.name;
+    if (c.killOther) other.kill();
+    ASSERT_EQ(1, proc(0, nullptr, DRV_DISABLE, 0, 0));
+    EXPECT_EQ(c.outputsAfterDisable, mod(0, MODM_GETNUMDEVS, 0, 0, 0)) << c.name;
+    ASSERT_EQ(1, proc(0, nullptr, DRV_ENABLE, 0, 0));
+  }
+}
+
 TEST_F(CableEntry, DeviceIndexBeyondThePortsAndUnknownMessages) {
   EXPECT_EQ(MMSYSERR_BADDEVICEID, mod(8, MODM_GETNUMDEVS, 0, 0, 0));
   EXPECT_EQ(MMSYSERR_BADDEVICEID, mid(9, MIDM_GETDEVCAPS, 0, 0, 0));

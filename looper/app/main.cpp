@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "looper/app/vantorapp.h"
+#include "platform/ui/messagebox.h"
 
 namespace {
 
@@ -23,10 +24,19 @@ const char* const kUsage =
     "  FX/          the FX samples (*.wav, *.mp3)\n"
     "  VST/         the effect plug-ins (*.so), loaded for each deck\n"
     "\n"
-    "Escape or closing the window ends it (as do Ctrl+C and SIGTERM); the settings are\n"
-    "saved then.\n";
+    "Escape or closing the window ends it (as do Ctrl+C and SIGTERM, also while a box\n"
+    "or the folder picker is open); the settings are saved then.\n"
+    "\n"
+    "SIGUSR1 makes it log how many MIDI messages it has taken so far (\"vantor: N MIDI\n"
+    "messages taken\"); it logs that line once more when it ends.\n";
 
-void onStopSignal(int) { requestVantorStop(); }
+// The window closes at the next frame; a box or dialog the looper waits for closes at
+// once, so the run goes on to its end and saves the settings.
+void onStopSignal(int) {
+  requestVantorStop();
+  rigui::endBoxes();
+}
+void onReportSignal(int) { requestVantorMidiReport(); }
 
 }  // namespace
 
@@ -46,5 +56,10 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction report {};
+  report.sa_handler = onReportSignal;
+  sigemptyset(&report.sa_mask);
+  report.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &report, nullptr);
   return runVantor();
 }

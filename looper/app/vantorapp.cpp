@@ -15,12 +15,19 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> midiReportRequested{false};
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+unsigned long long midiTaken(const vtengine* engine) {
+  return engine->midiin ? engine->midiin->taken.load(std::memory_order_relaxed) : 0;
+}
+void logMidiTaken(const vtengine* engine) { vtlog("vantor: %llu MIDI messages taken\n", midiTaken(engine)); }
 
 }  // namespace
 
 void requestVantorStop() { stopRequested.store(true); }
+void requestVantorMidiReport() { midiReportRequested.store(true); }
 
 int runVantor(VantorRun* run, const VantorStageHook& hook) {
   VantorRun local;
@@ -71,6 +78,7 @@ int runVantor(VantorRun* run, const VantorStageHook& hook) {
 
   while (!screen->quit) {
     if (stopRequested.exchange(false) && screen->display) screen->display->close();
+    if (midiReportRequested.exchange(false)) logMidiTaken(engine);
     screen->frame();
     r.frames++;
     sleepMs(kFramePeriodMs);
@@ -81,6 +89,8 @@ int runVantor(VantorRun* run, const VantorStageHook& hook) {
 
   if (midiThread.joinable()) midiThread.join();
   if (audioThread.joinable()) audioThread.join();
+  r.midiTaken = midiTaken(engine);
+  logMidiTaken(engine);
   stage("threads ended");
 
   destroyEngine();

@@ -14,6 +14,7 @@ struct VantorRun {
   std::atomic<long> frames{0};
   std::atomic<long> midiPolls{0};
   std::atomic<long> audioUpdates{0};
+  unsigned long long midiTaken = 0;  // MIDI messages the input gave the looper, counted at the end
 };
 
 // Called on the main thread at each stage of the run, in order: "engine started",
@@ -28,6 +29,10 @@ int runVantor(VantorRun* run = nullptr, const VantorStageHook& hook = nullptr);
 // Asks a running looper to end as if its window were closed (safe from a signal
 // handler).
 void requestVantorStop();
+
+// Asks a running looper to log how many MIDI messages it has taken so far, at its next
+// frame (safe from a signal handler). It logs the same line once more when it ends.
+void requestVantorMidiReport();
 
 // Periods of the three loops, in milliseconds.
 constexpr int kFramePeriodMs = 30;

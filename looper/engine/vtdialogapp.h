@@ -10,13 +10,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/messagebox.h"
+
 class vtdialogapp {
  public:
   vtdialogapp() : locale_(std::setlocale(LC_ALL, nullptr)) {
     static int argc = 1;
     static char name[] = "vantor";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+    if (!QApplication::instance()) {
+      app_ = std::make_unique<QApplication>(argc, argv);
+      // Ending the looper (a signal) ends the dialog as Cancel would.
+      rigui::endQtLoopsWithBoxes();
+    }
     std::setlocale(LC_ALL, locale_.c_str());
   }
   ~vtdialogapp() {

@@ -92,6 +92,7 @@ void vtmidiin::openPort(int index) {
 vtmidiin::Polled vtmidiin::poll() {
   if (!input_ || !opened_) return Polled::Nothing;
   if (!input_->getMessage(message_)) return Polled::Nothing;
+  taken.fetch_add(1, std::memory_order_relaxed);
   if (message_.size() == 3 && enabled) {
     if (message_[0] == 0x90) {
       handleNote(message_[1], message_[2]);

@@ -39,6 +39,9 @@ class vtmidiin {
   int lastValues[127] = {};
   int fxBank = 0;
   std::vector<std::string> portNames;
+  // Messages taken from the input so far, whatever became of them: what a soak or a
+  // user compares with what the sender sent. Counted by the MIDI thread, read by any.
+  std::atomic<std::uint64_t> taken{0};
 
  protected:
   // The note and controller mappings act on the engine from here.

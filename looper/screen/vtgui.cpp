@@ -17,6 +17,7 @@
 #include "looper/engine/vtsnapshot.h"
 #include "looper/screen/builtin.h"
 #include "looper/screen/gifdecoder.h"
+#include "looper/screen/layout.h"
 
 const char* const kWindowTitle = "Vantor - live loopsystem (F1 for help)";
 const char* const kBackgroundFile = "vantor.gif";
@@ -57,31 +58,13 @@ void destroyScreen() {
 VTgui::VTgui()
     : engine(getEngine()),
       framebuffer(0, 0),
+      layout(screenLayout()),  // every position on the screen comes from this table
       black(vtcolours::black),
       fade(vtcolours::fade),
       shade(vtcolours::shade),
       grey(vtcolours::grey),
       dim(vtcolours::dim),
-      green(vtcolours::green) {
-  // Every position on the screen comes from this table, filled in this order.
-  layout["margin"] = 25;
-  layout["spectrum_w"] = 365;
-  layout["spectrum_h"] = 60;
-  layout["scope_y"] = 23;
-  layout["spectrum_A_x"] = layout["margin"];
-  layout["spectrum_A_y"] = layout["margin"];
-  layout["spectrum_B_x"] = layout["margin"] / 2 + 400;
-  layout["spectrum_B_y"] = layout["margin"];
-  layout["deck_A_x"] = layout["margin"];
-  layout["deck_A_y"] = layout["spectrum_h"] - 13;
-  layout["deck_B_x"] = layout["spectrum_B_x"];
-  layout["deck_B_y"] = layout["spectrum_h"] - 13;
-  layout["lp_margin_x1"] = layout["spectrum_A_x"];
-  layout["lp_margin_x2"] = layout["spectrum_B_x"];
-  layout["lp_margin_y"] = layout["margin"] + layout["spectrum_h"] + 50;
-  layout["lp_width"] = layout["spectrum_w"];
-  layout["lp_height"] = 34;
-}
+      green(vtcolours::green) {}
 
 VTgui::~VTgui() {
   vtlog("VTgui::destruct!");
@@ -154,12 +137,10 @@ void VTgui::drawDeckTexts() {
         engine->fmod && static_cast<size_t>(d) < engine->fmod->decks.size() ? engine->fmod->decks[d].get()
                                                                             : nullptr;
     if (!deck || !deck->hasLoopPoints) continue;
-    const int column = at(d == 0 ? "lp_margin_x1" : "lp_margin_x2");
-    const int step = at("lp_height") + 10;
     for (int k = 0; k < snap.loopPoints[d]; ++k) {
       const int state = k == snap.current[d] ? 1 : k == snap.next[d] ? 2 : 0;
-      drawLoopPointBox(column, at("lp_margin_y") + k * step, at("lp_width"), at("lp_height"), k + 1,
-                       engine->markerName(d, k), state, d == snap.selected);
+      const vtrect box = loopPointBox(layout, d, k);
+      drawLoopPointBox(box.x, box.y, box.w, box.h, k + 1, engine->markerName(d, k), state, d == snap.selected);
     }
   }
 }
@@ -181,7 +162,8 @@ void VTgui::drawLoopPointBox(int x, int y, int w, int h, int number, const std::
   } else {
     framebuffer.fill(x, y, w, h, black, false);
     const vtpixel& bars = state == 1 ? green : dim;
-    for (int bx : {x + 5, x + 8, x + 11}) framebuffer.line(bx, y + 5, bx, y + h - 5, bars);
+    for (int column : kBoxBarColumns)
+      framebuffer.line(x + column, y + kBoxBarInset, x + column, y + h - kBoxBarInset, bars);
   }
   if (selected) framebuffer.frame(x, y, x + w, y + h, black);
   text(0, caption, x + 20, y + 11);

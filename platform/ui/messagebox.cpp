@@ -10,13 +10,18 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QThread>
 #endif
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -115,6 +120,52 @@ int takeScriptedAnswer() {
   return parseAnswer(answers[nextScripted++]);
 }
 
+// The button a box answers when it is closed without one (Escape, the close box, the
+// program ending): Cancel where there is one, No in a yes/no box, the only button of an
+// OK box.
+int escapeAnswer(const ButtonSet& set, int def) {
+  for (int id : set.ids)
+    if (id == IDCANCEL) return id;
+  if (set.ids.size() == 2 && set.ids[1] == IDNO) return IDNO;
+  if (set.ids.size() == 1) return set.ids[0];
+  return def;
+}
+
+// The program is ending (rigui::endBoxes). The pipe's read end becomes readable then
+// and stays so: whatever waits for a box (the wait for the box program, a Qt event loop)
+// also watches it. The pipe is made on first need, never inside the signal handler; the
+// handler sets the flag before it looks for the pipe, and the pipe's maker looks at the
+// flag after making it, so one of the two always writes the byte.
+std::atomic<bool> boxesEnding{false};
+std::atomic<int> endingReadFd{-1};
+std::atomic<int> endingWriteFd{-1};
+std::once_flag endingPipeMade;
+
+void signalEnding() {
+  const int fd = endingWriteFd.load();
+  if (fd < 0) return;
+  const char c = 'e';
+  const ssize_t n = ::write(fd, &c, 1);  // a full pipe is readable already
+  (void)n;
+}
+
+int endingFd() {
+#if !RIG_UI_WITH_QT
+  // The build for libraries loaded into other programs makes no pipe: it would stay
+  // open after the library is unloaded. There a box waiting on another thread than the
+  // one the signal interrupts closes only at its answer.
+  return -1;
+#endif
+  std::call_once(endingPipeMade, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    endingReadFd.store(fds[0]);
+    endingWriteFd.store(fds[1]);
+    if (boxesEnding.load()) signalEnding();
+  });
+  return endingReadFd.load();
+}
+
 std::string escapeNewlines(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -144,16 +195,6 @@ void logBox(const std::string& caption, const std::string& text) {
 }
 
 #if RIG_UI_WITH_QT
-// The button a box answers when it is closed without one (Escape, the close box):
-// Cancel where there is one, No in a yes/no box, the only button of an OK box.
-int escapeAnswer(const ButtonSet& set, int def) {
-  for (int id : set.ids)
-    if (id == IDCANCEL) return id;
-  if (set.ids.size() == 2 && set.ids[1] == IDNO) return IDNO;
-  if (set.ids.size() == 1) return set.ids[0];
-  return def;
-}
-
 // ---- Qt
 
 QApplication* runningQtApp() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
@@ -281,9 +322,21 @@ bool showWithBoxProgram(const std::string& caption, const std::string& text, UIN
     ::close(out[0]);
     return false;
   }
+  // Waits for the answer, or for the program to end: then the box is closed as if
+  // without a button.
+  const int ending = endingFd();
   std::string reply;
   char buf[64];
+  bool ended = false;
   for (;;) {
+    if (boxesEnding.load()) {
+      ended = true;
+      ::kill(pid, SIGTERM);
+      break;
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {ending, POLLIN, 0}};
+    if (::poll(fds, ending >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -292,6 +345,10 @@ bool showWithBoxProgram(const std::string& caption, const std::string& text, UIN
   ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (ended) {
+    *answer = escapeAnswer(set, rigui::defaultAnswer(type));
+    return true;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   const int chosen = std::atoi(reply.c_str());
@@ -324,6 +381,25 @@ bool displayAvailable() {
   return (x && *x) || (w && *w);
 }
 
+void endBoxes() {
+  boxesEnding.store(true);
+  signalEnding();
+}
+
+bool boxesEnded() { return boxesEnding.load(); }
+
+#if RIG_UI_WITH_QT
+void endQtLoopsWithBoxes() {
+  QCoreApplication* app = QCoreApplication::instance();
+  const int fd = endingFd();
+  if (!app || fd < 0) return;
+  // The pipe is never drained: every loop that runs once the program is ending, a
+  // nested one started later included, is ended in its turn.
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
+  QObject::connect(notifier, &QSocketNotifier::activated, app, [] { QCoreApplication::exit(0); });
+}
+#endif
+
 }  // namespace rigui
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
@@ -333,6 +409,13 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   const std::string c = caption ? caption : "Error";
   const int def = rigui::defaultAnswer(type);
 
+  if (boxesEnding.load()) {
+    std::lock_guard<std::mutex> lock(boxMutex);
+    std::fprintf(stderr, "[%s] %s\n(the program is ending: answered %s)\n", c.c_str(), t.c_str(),
+                 buttonText(escapeAnswer(set, def)));
+    std::fflush(stderr);
+    return escapeAnswer(set, def);
+  }
   {
     std::lock_guard<std::mutex> lock(boxMutex);
     logBox(c, t);
@@ -384,6 +467,12 @@ int rigui::runBoxProgram(int argc, char** argv) {
                  RIG_BOX_PROGRAM_NAME);
     return 2;
   }
+  // The box ends with the program that asked: its answer has nobody to go to once that
+  // is gone (killed while the box was up, say), and the box would stay on the screen.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // It may have gone before that took hold: then the answer's pipe has no reader.
+  pollfd answerPipe{1, POLLOUT, 0};
+  if (::poll(&answerPipe, 1, 0) == 1 && (answerPipe.revents & POLLERR)) return 1;
   QApplication app(argc, argv);
   const UINT type = static_cast<UINT>(std::strtoul(argv[3], nullptr, 10));
   const ButtonSet set = buttonsOf(type);

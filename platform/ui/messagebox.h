@@ -80,6 +80,19 @@ int defaultAnswer(UINT type);
 // not an offscreen or dummy one.
 bool displayAvailable();
 
+// Ending the program while boxes are open. endBoxes, safe to call from a signal
+// handler, closes every box of this process that is open and makes every box asked for
+// later answer at once without showing, each as a box closed without a button answers;
+// the program then ends its own loops as it always does. In a program that runs Qt,
+// endQtLoopsWithBoxes (called on the GUI thread once the application exists; it lasts as
+// long as the application) makes endBoxes also end the GUI thread's event loops that
+// run then or later: its Qt boxes, its dialogs and its main loop. The build without Qt
+// has no endQtLoopsWithBoxes, and there endBoxes closes an open box only when the
+// signal interrupts the thread that waits for it.
+void endBoxes();
+bool boxesEnded();
+void endQtLoopsWithBoxes();
+
 // The box program's whole work: `rig-messagebox CAPTION TEXT TYPE` shows one box and
 // writes the number of the button chosen on standard output. Answers its exit code.
 int runBoxProgram(int argc, char** argv);

@@ -38,7 +38,7 @@ void usage(std::ostream& out) {
          "      press NAME | release NAME | tap NAME\n"
          "      axis joyx|joyy|crossfader RAW        (0..255)\n"
          "      turn left|right AMOUNT               (signed)\n"
-         "      wait MS | wait-open [MS] | wait-reads N [MS]\n"
+         "      wait MS | wait-open [MS] | wait-reads N [MS] | wait-file PATH [MS]\n"
          "      expect-lights LEFT RIGHT [MS]        (ring bytes, bit k = position k lit)\n"
          "      calibrate CrMin CrMax CroCenter xMin xMax xCenter yMin yMax yCenter\n"
          "                                           (-32768..32767 each)\n"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -48,16 +49,23 @@ struct Shape {
   const char* op;
   ControlKind kind;  // of the named control, when the step names one
   bool named;
+  bool path;  // a file path follows the op (before any number)
   int minNumbers;
   int maxNumbers;
 };
 
 constexpr Shape kShapes[] = {
-    {"press", ControlKind::button, true, 0, 0},      {"release", ControlKind::button, true, 0, 0},
-    {"tap", ControlKind::button, true, 0, 0},        {"axis", ControlKind::axis, true, 1, 1},
-    {"turn", ControlKind::ring, true, 1, 1},         {"wait", ControlKind::button, false, 1, 1},
-    {"wait-open", ControlKind::button, false, 0, 1}, {"wait-reads", ControlKind::button, false, 1, 2},
-    {"expect-lights", ControlKind::button, false, 2, 3}, {"calibrate", ControlKind::button, false, 9, 9},
+    {"press", ControlKind::button, true, false, 0, 0},
+    {"release", ControlKind::button, true, false, 0, 0},
+    {"tap", ControlKind::button, true, false, 0, 0},
+    {"axis", ControlKind::axis, true, false, 1, 1},
+    {"turn", ControlKind::ring, true, false, 1, 1},
+    {"wait", ControlKind::button, false, false, 1, 1},
+    {"wait-open", ControlKind::button, false, false, 0, 1},
+    {"wait-reads", ControlKind::button, false, false, 1, 2},
+    {"wait-file", ControlKind::button, false, true, 0, 1},
+    {"expect-lights", ControlKind::button, false, false, 2, 3},
+    {"calibrate", ControlKind::button, false, false, 9, 9},
 };
 
 std::string bits(unsigned v) {
@@ -133,10 +141,15 @@ bool parseScript(const std::string& text, std::vector<Step>& steps, std::string*
                             : kind == shape->kind;
       if (!fits) return fail("\"" + w[0] + "\" does not apply to \"" + w[1] + "\"");
       next = 2;
+    } else if (shape->path) {
+      if (w.size() < 2) return fail("\"" + w[0] + "\" needs a file path");
+      step.path = w[1];
+      next = 2;
     }
     const int count = static_cast<int>(w.size() - next);
     if (shape->maxNumbers == 0 && count > 0)
-      return fail("\"" + w[0] + "\" takes nothing after " + (shape->named ? "the control name" : "it") +
+      return fail("\"" + w[0] + "\" takes nothing after " +
+                  (shape->named ? "the control name" : shape->path ? "the path" : "it") +
                   ", found \"" + w[next] + "\"");
     if (count < shape->minNumbers || count > shape->maxNumbers)
       return fail("\"" + w[0] + "\" takes " +
@@ -151,7 +164,7 @@ bool parseScript(const std::string& text, std::vector<Step>& steps, std::string*
     }
     if (step.op == "axis" && (step.numbers[0] < 0 || step.numbers[0] > 255))
       return fail("raw axis values run from 0 to 255");
-    if ((step.op == "wait" || step.op == "wait-open" || step.op == "wait-reads") &&
+    if ((step.op == "wait" || step.op == "wait-open" || step.op == "wait-reads" || step.op == "wait-file") &&
         !step.numbers.empty() && step.numbers.back() < 0)
       return fail("negative time");
     if (step.op == "wait-reads" && step.numbers[0] < 0) return fail("negative count");
@@ -180,7 +193,8 @@ bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& 
                  std::chrono::system_clock::now().time_since_epoch())
                  .count()
           << ' ';
-    log << "line " << step.line << ": " << step.op << (step.control ? std::string(" ") + step.control->name : "");
+    log << "line " << step.line << ": " << step.op << (step.control ? std::string(" ") + step.control->name : "")
+        << (step.path.empty() ? "" : " " + step.path);
     for (long v : n) log << ' ' << v;
     log << '\n';
     if (stampTimes) log.flush();
@@ -206,6 +220,16 @@ bool runScript(PanelModel& model, const std::vector<Step>& steps, std::ostream& 
       const int ms = n.size() > 1 ? static_cast<int>(n[1]) : 5000;
       if (!model.waitUntil([&](const Snapshot& s) { return s.reads >= target; }, ms))
         return fail(std::to_string(n[0]) + " reads did not come within " + std::to_string(ms) + " ms");
+    } else if (step.op == "wait-file") {
+      // Another program says when the performance may go on by creating the file.
+      const int ms = n.empty() ? 5000 : static_cast<int>(n[0]);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      std::error_code ec;
+      while (!std::filesystem::exists(step.path, ec)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          return fail(step.path + " did not appear within " + std::to_string(ms) + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (step.op == "expect-lights") {
       const int ms = n.size() > 2 ? static_cast<int>(n[2]) : 1000;
       const bool met = model.waitUntil(

@@ -8,6 +8,8 @@
 //   wait MS                    wait some milliseconds
 //   wait-open [MS]             wait until a client has opened the device (default 5000)
 //   wait-reads N [MS]          wait until N more reads were answered (default 5000)
+//   wait-file PATH [MS]        wait until the file PATH (without spaces) exists, at
+//                              most MS (default 5000); the script fails otherwise
 //   expect-lights LEFT RIGHT [MS]
 //                              wait until the light report shows these ring bytes
 //                              (bit k lit = position k; 0x.., 0b.. or decimal), at
@@ -30,6 +32,7 @@ struct Step {
   int line = 0;
   std::string op;
   const Control* control = nullptr;
+  std::string path;  // wait-file's file
   std::vector<long> numbers;
 };
 

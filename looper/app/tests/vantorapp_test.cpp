@@ -127,6 +127,7 @@ TEST_F(Vantor, MidiThreadTakesOneMessagePerPoll) {
   EXPECT_TRUE(result.midiThreadStarted);
   // Each poll takes at most one message: draining 20 took at least 20 polls.
   EXPECT_GE(result.midiPolls, 20);
+  EXPECT_EQ(result.midiTaken, 20u);
   EXPECT_EQ(midi.opened, 0);
 }
 
@@ -181,6 +182,16 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
     text.append(buf, static_cast<size_t>(n));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach its loops
+  // SIGUSR1 asks for the count of MIDI messages taken; the program goes on.
+  const std::string report = "vantor: 0 MIDI messages taken\n";
+  ::kill(pid, SIGUSR1);
+  while (text.find(report) == std::string::npos) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_NE(text.find(report), std::string::npos) << text;
+  const size_t reportedAt = text.find(report);
   ::kill(pid, SIGTERM);
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   ::close(out[0]);
@@ -190,6 +201,8 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text.rfind("vantor started :]", 0), 0u) << text;
   EXPECT_NE(text.find("VTgui::destruct!"), std::string::npos) << text;
+  // The count once more at the end.
+  EXPECT_NE(text.find(report, reportedAt + 1), std::string::npos) << text;
   EXPECT_NE(readFile("stderr.txt").find("vantor: ignoring the argument '/music/set list.m3u'"),
             std::string::npos)
       << readFile("stderr.txt");

@@ -16,9 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Xlib last: its macros (None, True, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -90,16 +95,18 @@ std::string windowName(Display* d, Window w) {
   return name;
 }
 
-// The viewable window (at any depth) whose title is `caption`, or 0.
-Window findViewable(Display* d, Window w, const std::string& caption) {
+// The viewable window (at any depth) whose title is `caption`, or 0; windows in
+// `except` do not count.
+Window findViewable(Display* d, Window w, const std::string& caption, const std::set<Window>& except = {}) {
   XWindowAttributes a;
-  if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && windowName(d, w) == caption)
+  if (!except.count(w) && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+      windowName(d, w) == caption)
     return w;
   Window root, parent, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
   Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = findViewable(d, children[i], caption);
+  for (unsigned i = 0; i < n && !found; ++i) found = findViewable(d, children[i], caption, except);
   if (children) XFree(children);
   return found;
 }
@@ -120,31 +127,57 @@ size_t coloursIn(Display* d, Window w) {
 // A window that went away between finding it and acting on it is no error here.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
+// The box programs this test process started that are still running.
+std::vector<pid_t> boxProgramsOfThisProcess() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && comm.rfind("rig-messagebo", 0) == 0)
+      found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return found;
+}
+
 // What a user does: wait for the box, look at it, put the pointer on it and press a key;
 // press again while the box is still there (on a loaded machine a key may come before
-// the box listens), until it has gone.
+// the box listens), until the program has its answer. The user waits as long as the
+// program waits for the box, however slowly the box comes up; a window with the same
+// caption that was already there when the user sat down is an earlier box still going
+// away, never the one to answer. Should the box not come at all, the user ends its
+// program after a long while, so that the test fails instead of hanging.
 struct User {
   std::string caption;
   KeySym key = XK_Return;
   std::atomic<bool> sawBox{false};
   std::atomic<bool> boxClosed{false};
+  std::atomic<bool> gaveUp{false};
   std::atomic<size_t> colours{0};
+  std::atomic<bool> answered{false};
   std::thread thread;
 
+  // Before the box is asked for: the windows there now are not the box.
   void start() {
-    thread = std::thread([this] {
-      XSetErrorHandler(ignoreXErrors);
-      Display* d = XOpenDisplay(server->display().c_str());
-      if (!d) return;
-      const auto until = Clock::now() + std::chrono::seconds(60);
-      bool pressed = false;
-      while (Clock::now() < until) {
-        const Window box = findViewable(d, DefaultRootWindow(d), caption);
+    XSetErrorHandler(ignoreXErrors);
+    Display* d = XOpenDisplay(server->display().c_str());
+    if (!d) return;
+    std::set<Window> earlier;
+    for (Window w; (w = findViewable(d, DefaultRootWindow(d), caption, earlier)) != 0;) earlier.insert(w);
+    thread = std::thread([this, d, earlier] {
+      const auto until = Clock::now() + std::chrono::seconds(150);
+      Window box = 0;
+      while (!answered && Clock::now() < until) {
+        box = findViewable(d, DefaultRootWindow(d), caption, earlier);
         if (!box) {
-          if (pressed) {
-            boxClosed = true;
-            break;
-          }
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
         }
@@ -167,15 +200,30 @@ struct User {
           XTestFakeKeyEvent(d, code, True, CurrentTime);
           XTestFakeKeyEvent(d, code, False, CurrentTime);
           XSync(d, False);
-          pressed = true;
           std::fprintf(stderr, "user: pressed the key on '%s'\n", caption.c_str());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Looked at again soon: gone once the program has taken the answer.
+        for (int i = 0; i < 10 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
+      if (!answered) {
+        std::fprintf(stderr, "user: no box '%s' to answer; ending its program\n", caption.c_str());
+        gaveUp = true;
+        for (pid_t pid : boxProgramsOfThisProcess()) ::kill(pid, SIGKILL);
+        if (QCoreApplication::instance())
+          QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
+                                    Qt::QueuedConnection);
+      }
+      // The box's window goes away with the answer (or with its program).
+      const auto goneBy = Clock::now() + std::chrono::seconds(20);
+      while (box && findViewable(d, DefaultRootWindow(d), caption, earlier) && Clock::now() < goneBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      boxClosed = sawBox && !gaveUp && findViewable(d, DefaultRootWindow(d), caption, earlier) == 0;
       XCloseDisplay(d);
     });
   }
+  // Called once the program has its answer.
   void join() {
+    answered = true;
     if (thread.joinable()) thread.join();
   }
 };
@@ -234,6 +282,78 @@ TEST_F(MessageBoxOnX, BoxOfAProgramWithoutQtAppearsShowsItsTextAndReturnChoosesT
     EXPECT_GE(user.colours.load(), 2u) << "the box shows text";
     EXPECT_EQ(answer, c.answer) << c.type;
   }
+}
+
+// A program without Qt that ends on SIGTERM while its box is open (as the looper does):
+// the box goes away at once and answers as a box closed without a button does, and a
+// box asked for afterwards answers so without showing. Run in a child process, since
+// ending is for good.
+TEST_F(MessageBoxOnX, SignalWhileABoxIsOpenClosesItAndLaterBoxesAnswerAtOnce) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { rigui::endBoxes(); };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    const int open = MessageBoxA(nullptr, "Save the set?", "Ending", MB_YESNOCANCEL);
+    const int later = MessageBoxA(nullptr, "Really?", "Ending", MB_OKCANCEL);
+    std::_Exit(open == IDCANCEL && later == IDCANCEL && rigui::boxesEnded() ? 0 : 1);
+  }
+  XSetErrorHandler(ignoreXErrors);
+  Display* d = XOpenDisplay(server->display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto waitFor = [](const std::function<bool()>& ready) {
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < until) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const bool shown = waitFor([&] { return findViewable(d, DefaultRootWindow(d), "Ending") != 0; });
+  ::kill(child, SIGTERM);
+  int status = 0;
+  const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(shown);
+  ASSERT_TRUE(ended) << "the program waited on for its box";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the boxes did not answer Cancel";
+  EXPECT_TRUE(waitFor([&] { return findViewable(d, DefaultRootWindow(d), "Ending") == 0; }));
+  XCloseDisplay(d);
+}
+
+// A box whose asker is killed while it is up goes with it: nothing is left on the
+// screen, and no box program left running.
+TEST_F(MessageBoxOnX, BoxOfAProgramKilledWhileItAsksGoesWithIt) {
+  const std::string caption = "Asker killed";
+  const pid_t asker = ::fork();
+  ASSERT_GE(asker, 0);
+  if (asker == 0) {
+    MessageBoxA(nullptr, "Nobody will answer this.", caption.c_str(), MB_OK);
+    ::_exit(0);
+  }
+  XSetErrorHandler(ignoreXErrors);
+  Display* d = XOpenDisplay(server->display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto waitFor = [&](bool shown) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      if ((findViewable(d, DefaultRootWindow(d), caption) != 0) == shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const bool appeared = waitFor(true);
+  ::kill(asker, SIGKILL);
+  ::waitpid(asker, nullptr, 0);
+  EXPECT_TRUE(appeared) << "the box did not appear";
+  EXPECT_TRUE(waitFor(false)) << "the box stayed after the program that asked was killed";
+  XCloseDisplay(d);
 }
 
 // A Qt program's box, asked for on its GUI thread.

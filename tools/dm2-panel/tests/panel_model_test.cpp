@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tools/dm2-panel/panel_model.h"
 #include "tools/dm2-panel/script.h"
@@ -135,6 +136,9 @@ TEST(PanelScript, BadLinesAreNamed) {
       {"calibrate 1 2 3", "line 1: \"calibrate\" takes 9 number(s)"},
       {"wait 0x", "line 1: not a number: \"0x\""},
       {"wait-reads -1 100", "line 1: negative count"},
+      {"wait-file", "line 1: \"wait-file\" needs a file path"},
+      {"wait-file /tmp/go -5", "line 1: negative time"},
+      {"wait-file /tmp/go 5 6", "line 1: \"wait-file\" takes 0 to 1 number(s)"},
       {"calibrate 0 40000 127 0 255 127 0 255 127", "line 1: calibration values run from -32768 to 32767"},
       {"calibrate 0 255 127 0 255 127 -32769 255 127", "line 1: calibration values run from -32768 to 32767"},
   };
@@ -209,6 +213,7 @@ TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
       {"expect-lights 0x10 0 20", "line 1: expected lights left 0x10 right 0x00, saw left 0x00 right 0x00 after 0 light report(s)"},
       {"wait-open 20", "line 1: no client opened the device within 20 ms"},
       {"wait-reads 2 20", "line 1: 2 reads did not come within 20 ms"},
+      {"wait-file /nonexistent/go 20", "line 1: /nonexistent/go did not appear within 20 ms"},
   };
   for (const Case& c : cases) {
     std::vector<panel::Step> steps;
@@ -219,6 +224,32 @@ TEST(PanelScript, ExpectationsAndWaitsFailWithTheReason) {
     EXPECT_FALSE(panel::runScript(model, steps, log, &error)) << c.text;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// A script can hold its next step until another program creates a file.
+TEST(PanelScript, WaitFileHoldsTheStepsAfterItUntilTheFileExists) {
+  char pattern[] = "/tmp/panel_wait_file_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path go = std::filesystem::path(pattern) / "go";
+  std::vector<panel::Step> steps;
+  std::string error;
+  ASSERT_TRUE(panel::parseScript("press stop\nwait-file " + go.string() + " 60000\nrelease stop\n", steps, &error))
+      << error;
+  panel::PanelModel model;
+  std::ostringstream log;
+  bool ok = false;
+  std::thread runner([&] { ok = panel::runScript(model, steps, log, &error); });
+  // The stop button stays held while the file is missing...
+  ASSERT_TRUE(model.waitUntil([](const panel::Snapshot& s) { return s.buttons == 0x0001; }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(model.snapshot().buttons, 0x0001) << "a step after wait-file ran before the file existed";
+  // ...and is let go once it is there.
+  std::ofstream{go};
+  runner.join();
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(model.snapshot().buttons, 0);
+  EXPECT_NE(log.str().find("line 2: wait-file " + go.string() + " 60000"), std::string::npos) << log.str();
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(PanelScript, ShippedExamplesParse) {
