@@ -11,8 +11,7 @@
 namespace rigjack {
 namespace {
 
-// Opening attempts for a client the server refused after checking its name (see
-// refusedAfterNameCheck). Each refusal has already taken the server's two seconds.
+// Opening attempts for a client a running server refused (see refusedByRunningServer).
 constexpr int kOpenAttempts = 4;
 
 void quiet(const char*) {}
@@ -36,14 +35,15 @@ jack_client_t* openOnce(const std::string& name, bool exactName, jack_status_t& 
 
 }  // namespace
 
-// What libjack answers (JACK 2): no server at all gives JackServerFailed; a name that
-// is taken (with JackUseExactName) is refused at the name check with JackServerError
-// alone; a client refused after that check, while the server set it up, carries
-// both. Only the last is a refusal worth another try.
-bool refusedAfterNameCheck(jack_status_t status) {
+// What libjack answers (JACK 2): no server at all gives JackServerFailed alone. A
+// server that is reached and refuses gives JackServerError: at the name check
+// (JackServerError alone) for a name that is taken with JackUseExactName, or for a
+// check the server did not answer in time; while it sets the client up (both bits)
+// when the client missed the server's deadline for its first notifications.
+bool refusedByRunningServer(jack_status_t status) {
   const int s = status;
   if (s & (JackVersionError | JackNameNotUnique | JackShmFailure)) return false;
-  return (s & JackServerFailed) && (s & JackServerError);
+  return (s & JackServerError) != 0;
 }
 
 std::string describeOpenFailure(jack_status_t status, const std::string& name) {
@@ -52,9 +52,11 @@ std::string describeOpenFailure(jack_status_t status, const std::string& name) {
   std::snprintf(code, sizeof code, "0x%x", unsigned(s));
   if (s & JackVersionError) return "the JACK server speaks another protocol version than this program's JACK library";
   if (s & JackShmFailure) return "the JACK server's shared memory cannot be reached";
-  if (refusedAfterNameCheck(status))
+  if ((s & JackServerError) && (s & JackServerFailed))
     return "the JACK server refused to open client \"" + name + "\" (status " + code + ")";
-  if (s & JackServerError) return "the JACK server refused the client name \"" + name + "\" (a client of that name runs)";
+  if (s & JackServerError)
+    return "the JACK server refused the client name \"" + name + "\" (a client of that name runs, or the server "
+           "did not answer in time)";
   if (s & JackServerFailed) return "no JACK server is running";
   return std::string("the JACK client \"") + name + "\" could not be opened (status " + code + ")";
 }
@@ -64,7 +66,7 @@ jack_client_t* openClient(const std::string& name, bool exactName, std::string* 
   jack_status_t status{};
   for (int attempt = 1;; ++attempt) {
     if (jack_client_t* c = openOnce(name, exactName, status)) return c;
-    if (attempt == kOpenAttempts || !refusedAfterNameCheck(status)) break;
+    if (attempt == kOpenAttempts || !refusedByRunningServer(status)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (why) *why = describeOpenFailure(status, name);

@@ -19,14 +19,15 @@ namespace rigjack {
 // error, since "no server" is an ordinary answer here.
 //
 // A running server gives a new client a fixed two seconds to answer its first
-// notifications, whatever the server's client timeout; a process that gets no CPU for
-// that long on a loaded machine is refused although nothing is wrong. Such a refusal
-// is tried again a few times; every other answer is final.
+// notifications, whatever the server's client timeout, and a request of the opening
+// client can go unanswered in time on a loaded machine: the client is then refused
+// although nothing is wrong. Such a refusal (JackServerError) is tried again a few
+// times; "no server" and the other answers are final.
 jack_client_t* openClient(const std::string& name, bool exactName, std::string* why = nullptr);
 
-// True when `status` tells that a server ran, accepted the client's name and then
-// refused to open it: the refusal a missed notification deadline gives.
-bool refusedAfterNameCheck(jack_status_t status);
+// True when `status` tells that a server was reached but the open failed on the way:
+// the refusal a missed deadline gives (and a name taken, which fails again at once).
+bool refusedByRunningServer(jack_status_t status);
 
 // Why an open of client `name` failed, from the status JACK answered.
 std::string describeOpenFailure(jack_status_t status, const std::string& name);

@@ -13,7 +13,7 @@ namespace {
 
 using rigjack::describeOpenFailure;
 using rigjack::openClient;
-using rigjack::refusedAfterNameCheck;
+using rigjack::refusedByRunningServer;
 
 struct StatusCase {
   int status;
@@ -21,10 +21,12 @@ struct StatusCase {
   const char* says;
 };
 
-TEST(JackOpenStatus, OnlyARefusalAfterTheNameCheckIsTriedAgain) {
+TEST(JackOpenStatus, OnlyARefusalOfARunningServerIsTriedAgain) {
   const StatusCase cases[] = {
       {JackFailure | JackServerFailed, false, "no JACK server is running"},
-      {JackFailure | JackServerError, false, "the JACK server refused the client name \"c\" (a client of that name runs)"},
+      {JackFailure | JackServerError, true,
+       "the JACK server refused the client name \"c\" (a client of that name runs, or the server did not answer in "
+       "time)"},
       {JackFailure | JackServerFailed | JackServerError, true, "the JACK server refused to open client \"c\" (status 0x31)"},
       {JackFailure | JackInvalidOption | JackServerFailed | JackServerError, true,
        "the JACK server refused to open client \"c\" (status 0x33)"},
@@ -36,7 +38,7 @@ TEST(JackOpenStatus, OnlyARefusalAfterTheNameCheckIsTriedAgain) {
   };
   for (const StatusCase& c : cases) {
     const auto status = static_cast<jack_status_t>(c.status);
-    EXPECT_EQ(c.tryAgain, refusedAfterNameCheck(status)) << std::hex << c.status;
+    EXPECT_EQ(c.tryAgain, refusedByRunningServer(status)) << std::hex << c.status;
     EXPECT_EQ(c.says, describeOpenFailure(status, "c")) << std::hex << c.status;
   }
 }
@@ -51,7 +53,8 @@ TEST(JackOpen, WithoutAServerItSaysSoAndStartsNone) {
 }
 
 // The statuses the classification above reads, as libjack really answers them: a name
-// taken is final at once, a name that may change is changed.
+// taken is refused at the name check (the server reached, but no client set up), a
+// name that may change is changed.
 TEST(JackOpen, ATakenExactNameIsRefusedAndAnotherNameIsGiven) {
   rigjack::testing::PrivateServer server;
   ASSERT_TRUE(server.ok()) << "jackd did not start";
@@ -63,9 +66,11 @@ TEST(JackOpen, ATakenExactNameIsRefusedAndAnotherNameIsGiven) {
   jack_client_t* again = jack_client_open("taken", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
                                           &status);
   EXPECT_EQ(nullptr, again);
-  EXPECT_FALSE(refusedAfterNameCheck(status)) << std::hex << int(status);
+  EXPECT_EQ(JackFailure | JackServerError, int(status)) << std::hex << int(status);
   EXPECT_EQ(nullptr, openClient("taken", true, &why));
-  EXPECT_EQ("the JACK server refused the client name \"taken\" (a client of that name runs)", why);
+  EXPECT_EQ("the JACK server refused the client name \"taken\" (a client of that name runs, or the server did "
+            "not answer in time)",
+            why);
 
   jack_client_t* renamed = openClient("taken", false, &why);
   ASSERT_NE(nullptr, renamed) << why;
