@@ -171,7 +171,7 @@ TEST_F(CableMirror, OutlivesTheServerAndMirrorsAgainWhenItReturns) {
   ASSERT_EQ("out 0", writer.ask("out 0", "out ", kPatienceMs));
   EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send ", kPatienceMs));
   auto got = again.messages(1);
-  ASSERT_EQ(1u, got.size());
+  ASSERT_EQ(1u, got.size()) << mirror.output();
   EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), got[0]);
   EXPECT_EQ(0, mirror.end());
 }
