@@ -14,10 +14,9 @@ miditool="$src/build/default/tools/miditool/miditool"
 tmp=$(mktemp -d)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-export HOME="$tmp/home" RIG_REGISTRY_DIR="$tmp/reg" RIG_RUNTIME_DIR="$tmp/run" RIG_DM2_DIR="$tmp/dm2"
-mkdir -m 700 "$HOME" "$RIG_REGISTRY_DIR" "$RIG_RUNTIME_DIR" "$RIG_DM2_DIR"
-unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY
-export RIG_NO_BUILD=1 RIG_DIR="$tmp/rig" RIG_PERFORMANCE_SCRIPT="$tmp/performance.txt"
+source "$(dirname "${BASH_SOURCE[0]}")/private_rig.sh"
+unset DISPLAY
+export RIG_PERFORMANCE_SCRIPT="$tmp/performance.txt"
 # Deck A selected and started, two of its loop points chosen, the filter knob moved.
 cat >"$RIG_PERFORMANCE_SCRIPT" <<'SCRIPT'
 wait-open 60000
@@ -99,21 +98,16 @@ done
 status=0
 wait "$rig_pid" || status=$?
 
-show_logs() {
-  local f
+said_and_logs() {  # what the script said and the end of each log
   cat "$tmp/run.txt"
-  for f in "$tmp"/rig/logs/*.log; do
-    [ -f "$f" ] || continue
-    echo "--- $(basename "$f") (last lines)"
-    tail -n 15 "$f"
-  done
+  show_logs
 }
-[ "$status" = 0 ] || { show_logs; fail "run-rig.sh exited with $status"; }
+[ "$status" = 0 ] || { said_and_logs; fail "run-rig.sh exited with $status"; }
 
 # It said that the mirror runs, and the mirror said so too.
-grep -qF "the cable's JACK mirror runs" "$tmp/run.txt" || { show_logs; fail "the script did not say that the mirror runs"; }
+grep -qF "the cable's JACK mirror runs" "$tmp/run.txt" || { said_and_logs; fail "the script did not say that the mirror runs"; }
 grep -qF 'mirroring as JACK client "tandixnt"' "$tmp/rig/logs/tandixnt-jack.log" ||
-  { show_logs; fail "the mirror did not mirror as \"tandixnt\""; }
+  { said_and_logs; fail "the mirror did not mirror as \"tandixnt\""; }
 
 # The cable's ports were in the server while the rig ran.
 for p in "tandixnt:port 1 out" "tandixnt:port 1 in"; do

@@ -11,10 +11,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-export HOME="$tmp/home" RIG_REGISTRY_DIR="$tmp/reg" RIG_RUNTIME_DIR="$tmp/run" RIG_DM2_DIR="$tmp/dm2"
-mkdir -m 700 "$HOME" "$RIG_REGISTRY_DIR" "$RIG_RUNTIME_DIR" "$RIG_DM2_DIR"
-unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY
-export RIG_NO_BUILD=1 RIG_DIR="$tmp/rig" RIG_PERFORMANCE_SCRIPT="$tmp/performance.txt"
+source "$(dirname "${BASH_SOURCE[0]}")/private_rig.sh"
+unset DISPLAY
+export RIG_PERFORMANCE_SCRIPT="$tmp/performance.txt"
 # A JACK server name under which none runs: a user's JACK server is never touched, and
 # without a server the cable's JACK mirror is not started.
 export JACK_DEFAULT_SERVER="rigtest-no-server-$$"
@@ -32,14 +31,6 @@ wait 200
 axis joyy 127
 SCRIPT
 
-show_logs() {  # the end of each program's log, for a run that failed
-  local f
-  for f in "$tmp"/rig/logs/*.log; do
-    [ -f "$f" ] || continue
-    echo "--- $(basename "$f") (last lines)"
-    tail -n 15 "$f"
-  done
-}
 run() {  # run N: the whole script, its output in $tmp/runN.txt
   local status=0
   timeout 300 "$src/setup/run-rig.sh" >"$tmp/run$1.txt" 2>&1 || status=$?

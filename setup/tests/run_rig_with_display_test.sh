@@ -23,19 +23,12 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- run-rig.sh said:"
   cat "$tmp/run.txt" 2>/dev/null || true
-  local f
-  for f in "$tmp"/rig/logs/*.log; do
-    [ -f "$f" ] || continue
-    echo "--- $(basename "$f") (last lines)"
-    tail -n 15 "$f"
-  done
+  show_logs
   exit 1
 }
 
-export HOME="$tmp/home" RIG_REGISTRY_DIR="$tmp/reg" RIG_RUNTIME_DIR="$tmp/run" RIG_DM2_DIR="$tmp/dm2"
-mkdir -m 700 "$HOME" "$RIG_REGISTRY_DIR" "$RIG_RUNTIME_DIR" "$RIG_DM2_DIR"
-unset XDG_CONFIG_HOME WAYLAND_DISPLAY RIG_HEADLESS QT_QPA_PLATFORM SDL_VIDEODRIVER RIG_UI_ANSWERS
-export RIG_NO_BUILD=1 RIG_DIR="$tmp/rig"
+source "$(dirname "${BASH_SOURCE[0]}")/private_rig.sh"
+unset RIG_HEADLESS QT_QPA_PLATFORM SDL_VIDEODRIVER RIG_UI_ANSWERS
 # A JACK server name under which none runs: a user's JACK server is never touched.
 export JACK_DEFAULT_SERVER="rigtest-no-server-$$"
 # No sound card is needed: the looper plays into its non-real-time output.
