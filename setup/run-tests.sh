@@ -18,6 +18,15 @@ cd "$top"
 "$top/setup/setup.sh"
 
 jobs=$(nproc)
+
+# The JACK tests start private servers. JACK lists its servers in a small shared-memory
+# registry (a few entries) and reclaims an entry only for a server of the same name, so
+# each server that was ever killed outright (a test that timed out, a crash) keeps one
+# for good, and once they are all taken no server starts. With no JACK server running,
+# every entry is stale: the registry and the semaphores are cleared.
+if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+  rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
+fi
 run_preset() {
   local preset=$1
   echo "== build: $preset"
