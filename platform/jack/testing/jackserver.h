@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,8 +69,14 @@ class PrivateServer {
   }
 
   void start(int rate, int period) {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server ends, cleanly, with the test that started it, also when the test is
+      // killed outright (a time limit): a server left running holds its entry in JACK's
+      // registry of servers, and one killed with the test would hold it for good.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
       // The server's own chatter (xruns of the dummy driver) is of no interest to a
       // test; RIG_JACKD_LOG_DIR keeps it, one file per server, to look into a failure.
       // Synchronous, with a long client timeout: on a loaded machine a late client

@@ -1,10 +1,14 @@
 // Opening JACK clients: what each answer of libjack means to the rig, checked against
 // the real library on a private dummy server and with no server at all.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/jack/jackclient.h"
 #include "platform/jack/testing/jackserver.h"
@@ -77,6 +81,40 @@ TEST(JackOpen, ATakenExactNameIsRefusedAndAnotherNameIsGiven) {
   EXPECT_NE(std::string("taken"), jack_get_client_name(renamed));
   jack_client_close(renamed);
   jack_client_close(first);
+}
+
+// A test killed outright (as a time limit kills it) takes its private server with it:
+// the server is not left running, holding its place in JACK's registry of servers.
+TEST(JackTestServer, EndsWithTheTestThatStartedIt) {
+  int pipeFds[2];
+  ASSERT_EQ(0, ::pipe(pipeFds));
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    ::close(pipeFds[0]);
+    rigjack::testing::PrivateServer server;
+    const std::string said = server.ok() ? server.name() + "\n" : "\n";
+    if (::write(pipeFds[1], said.data(), said.size()) < 0) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string name;
+  char c;
+  while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') name += c;
+  ::close(pipeFds[0]);
+  ::kill(test, SIGKILL);
+  ::waitpid(test, nullptr, 0);
+  ASSERT_FALSE(name.empty()) << "jackd did not start";
+
+  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  bool gone = false;
+  const auto until = std::chrono::steady_clock::now() + rigjack::testing::kPatience;
+  while (!gone && std::chrono::steady_clock::now() < until) {
+    gone = !rigjack::serverRunning();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the server " << name << " outlived the test that started it";
 }
 
 }  // namespace
