@@ -51,6 +51,11 @@ function(rig_test name)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(labels)
+    # The discovered tests get their properties as one flat list, in which a second
+    # label would be read as a property name: several labels are joined into one
+    # ("no-tsan,sanitize"). The presets' label filters are regular expressions matched
+    # anywhere in a label, so each of its parts still selects the test.
+    list(JOIN labels "," labels)
     list(APPEND props LABELS "${labels}")
   endif()
   if(T_ENV)
