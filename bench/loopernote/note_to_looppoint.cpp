@@ -43,7 +43,6 @@
 #include "looper/engine/vtsnapshot.h"
 #include "platform/midi/drivers.h"
 #include "platform/midi/mmsystem.h"
-#include "platform/registry/registry.h"
 
 extern char** environ;
 
@@ -78,17 +77,7 @@ int runSender() {
 }
 
 // Installs the cable into the driver list of this program's own registry.
-bool installCable() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, midi::kDriverListKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const std::string path = CABLE_LIBRARY;
-  const bool ok = RegSetValueExA(key, "midi", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                 static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
+bool installCable() { return midi::installDriver(CABLE_LIBRARY).ok; }
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

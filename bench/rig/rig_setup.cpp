@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "platform/midi/drivers.h"
-#include "platform/registry/registry.h"
 
 extern char** environ;
 
@@ -33,17 +32,7 @@ fs::path makePrivateRoot(const std::string& prefix) {
   return root;
 }
 
-bool installCable() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, midi::kDriverListKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const std::string path = CABLE_LIBRARY;
-  const bool ok = RegSetValueExA(key, "midi", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                 static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
+bool installCable() { return midi::installDriver(CABLE_LIBRARY).ok; }
 
 void writeKorvexSettings(const fs::path& root, const std::string& preset) {
   std::ofstream(root / "config" / "halvik" / "korvex.conf")
