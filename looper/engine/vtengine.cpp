@@ -85,7 +85,7 @@ void vtengine::command(int number, int) {
         for (auto& deck : fmod->decks) deck->update();
       break;
     case 1:
-      if (midiin) midiin->poll();
+      if (midiin) midiin->takeWaiting();
       break;
     default:
       break;

@@ -23,7 +23,7 @@ class vtengine {
   // port, drivers, folder scans, plug-ins, deck selection, MIDI enabled. True on success.
   bool init();
 
-  // The worker threads' entry: 0 = update both decks, 1 = poll MIDI input once.
+  // The worker threads' entry: 0 = update both decks, 1 = take the MIDI messages waiting.
   void command(int number, int argument = 0);
 
   // Lists the files of `folder` matching `pattern` ("*.wav"; letter case ignored) into

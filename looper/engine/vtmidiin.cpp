@@ -93,7 +93,10 @@ vtmidiin::Polled vtmidiin::poll() {
   if (!input_ || !opened_) return Polled::Nothing;
   if (!input_->getMessage(message_)) return Polled::Nothing;
   taken.fetch_add(1, std::memory_order_relaxed);
-  if (message_.size() == 3 && enabled) {
+  // A data byte with its top bit set is no MIDI data (a broken sender or a corrupted
+  // stream); taken as it is it would reach the tables as a note or value above 127
+  // and push the knobs beyond their ranges.
+  if (message_.size() == 3 && enabled && message_[1] < 0x80 && message_[2] < 0x80) {
     if (message_[0] == 0x90) {
       handleNote(message_[1], message_[2]);
       return Polled::Note;
@@ -104,6 +107,12 @@ vtmidiin::Polled vtmidiin::poll() {
     }
   }
   return Polled::Dropped;
+}
+
+unsigned vtmidiin::takeWaiting() {
+  unsigned count = 0;
+  while (count < midiin::kQueueSize && poll() != Polled::Nothing) ++count;
+  return count;
 }
 
 vtchannel* vtmidiin::deck(int d) const {

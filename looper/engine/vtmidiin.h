@@ -28,8 +28,16 @@ class vtmidiin {
 
   // What one poll did with the message it took.
   enum class Polled { Nothing, Note, Controller, Dropped };
-  // Takes at most one message and hands it on (engine command 1, the MIDI thread).
+  // Takes at most one message and hands it on. Messages whose data bytes are not 7-bit
+  // values are dropped.
   Polled poll();
+  // Engine command 1, every 5 ms on the MIDI thread: takes every message waiting, in
+  // the order they came, and hands each on; answers how many it took. A controller
+  // moves the bridge sends on every 2 ms pass, nine of them at once, so taking one
+  // message per period would fall ever further behind (and overflow the input's
+  // queue). At most one queue's worth is taken per call, so that a sender faster than
+  // the handlers cannot keep the MIDI thread from ever looking at its quit flag.
+  unsigned takeWaiting();
 
   // Acted on only when set: at the end of engine start.
   std::atomic<std::uint8_t> enabled{0};

@@ -1,4 +1,5 @@
 #include "looper/engine/vtengine.h"
+#include "looper/engine/vtfmod.h"
 
 #include <gtest/gtest.h>
 
@@ -112,21 +113,25 @@ TEST_F(Engine, InitRunsTheStartUpStepsAndEndsOnDeckA) {
   EXPECT_EQ(e.snapshot->name[0], "no file loaded");
 }
 
-TEST_F(Engine, CommandOnePollsOneMidiMessage) {
+// One run of command 1 (the MIDI thread's poll, every 5 ms) takes every message
+// waiting, in order: a controller sent on every 2 ms pass must not fall behind.
+TEST_F(Engine, CommandOneTakesEveryWaitingMessageInOrder) {
   ScriptedMidi midi;
   midi.ports = {"p"};
   midi.install();
   writeFile("vantor.ini", "[settings]\nshowhelp=1\n");
   vtengine e;
   ASSERT_TRUE(e.init());
-  midi.push({0x90, 60, 127});
-  midi.push({0x90, 61, 127});
-  e.command(1);
-  EXPECT_EQ(midi.waiting(), 1u);
+  e.fmod->decks[0]->command(0);  // the jog wheel acts while the deck plays
+  for (int v : {10, 30, 20, 90}) midi.push({0xB0, 12, static_cast<unsigned char>(v)});
   e.command(0);  // the deck update leaves MIDI alone
-  EXPECT_EQ(midi.waiting(), 1u);
+  EXPECT_EQ(midi.waiting(), 4u);
   e.command(1);
   EXPECT_EQ(midi.waiting(), 0u);
+  EXPECT_EQ(e.midiin->taken, 4u);
+  EXPECT_EQ(e.midiin->lastValues[12], 90) << "the last one sent is the last one handled";
+  e.command(1);  // nothing waiting
+  EXPECT_EQ(e.midiin->taken, 4u);
 }
 
 TEST_F(Engine, DestroyReleasesTheOwnedObjects) {

@@ -9,13 +9,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "looper/engine/tests/deckfixture.h"
 #include "looper/engine/vtmidiin.h"
+#include "platform/midi/mmsystem.h"
 #include "platform/midi/tests/support.h"
 
 namespace {
@@ -100,6 +105,81 @@ class MidiPlay : public DeckFixture {
   }
   std::atomic<std::int64_t> clockMs_{0};
 };
+
+// The looper's two worker threads as the program runs them: the MIDI thread runs
+// engine command 1 every 5 ms, the audio thread command 0 every 10 ms.
+class WorkerThreads {
+ public:
+  explicit WorkerThreads(vtengine* e)
+      : midi_([this, e] {
+          while (!stop_) {
+            e->command(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }),
+        audio_([this, e] {
+          while (!stop_) {
+            e->command(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~WorkerThreads() {
+    stop_ = true;
+    midi_.join();
+    audio_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread midi_, audio_;
+};
+
+// The bridge's continuous controls, played from another process: this test program
+// started again with RIG_TEST_BRIDGE_PASSES=N sends, before any test runs, the nine
+// knob and jog controllers on each of N passes 2 ms apart to the cable's port, as the
+// bridge does with every control moving, prints "sent" and ends.
+const int kBridgeControllers[] = {1, 2, 3, 7, 8, 9, 10, 12, 13};
+int bridgeValue(int pass, int controller) { return (pass + controller) % 128; }
+
+const bool kRunAsBridge = [] {
+  const char* passesText = std::getenv("RIG_TEST_BRIDGE_PASSES");
+  if (!passesText) return false;
+  const int passes = std::atoi(passesText);
+  HMIDIOUT out = nullptr;
+  for (UINT i = 0; i < midiOutGetNumDevs() && !out; ++i) {
+    MIDIOUTCAPSA caps{};
+    if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && std::strcmp(caps.szPname, kCablePort) == 0 &&
+        midiOutOpen(&out, i, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+      out = nullptr;
+  }
+  if (!out) {
+    std::printf("no cable\n");
+    std::exit(1);
+  }
+  auto next = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int c : kBridgeControllers)
+      midiOutShortMsg(out, 0xB0u | DWORD(c) << 8 | DWORD(bridgeValue(pass, c)) << 16);
+    next += std::chrono::milliseconds(2);
+    std::this_thread::sleep_until(next);
+  }
+  midiOutClose(out);
+  std::printf("sent\n");
+  std::fflush(stdout);
+  std::exit(0);
+}();
+
+// The speed a shifted jog wheel reaches from `start` through `values`, each compared
+// with the one before it (the first with `last`).
+float jogSpeed(float start, int last, const std::vector<int>& values) {
+  const float step = (1.0f / 254.0f) / 1.5f;
+  for (int v : values) {
+    if (v > last) start += step;
+    else if (v < last) start -= step;
+    last = v;
+  }
+  return start;
+}
 
 // The frame a crossfade from `from` to `to` gives at its k-th sample.
 double crossfade(int from, int to, int k) {
@@ -316,6 +396,101 @@ TEST_F(MidiPlay, OtherChannelsAndNoteOffsDoNothing) {
   EXPECT_EQ(snap().next[0], 0);
   const std::vector<int> got = runFrames(2);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], kUpdateFrames + static_cast<int>(i)) << i;
+}
+
+// A jogging DJ: the bridge sends the ring's controller on every 2 ms pass in which it
+// moves. A thousand such messages from another process through the cable, with shift
+// held: the looper's MIDI thread, polling every 5 ms, has taken every one of them
+// within 100 ms of the last, and in the order sent (each speed step compares a value
+// with the one before it, so the speed reached depends on the order).
+TEST_F(MidiPlay, JogAtTheBridgesRateIsTakenInTimeWholeAndInOrder) {
+  startOn(kFour, 12000);
+  send({"90 01 7F", "90 01 00", "90 50 7F"});  // play, then hold shift
+  ASSERT_TRUE(deck().isPlaying());
+  ASSERT_EQ(deck().shift, 1);
+  std::mt19937 gen(12);
+  std::uniform_int_distribution<int> value(0, 127);
+  std::vector<int> values(1000);
+  for (int& v : values) v = value(gen);
+  std::vector<std::string> argv = {MIDITOOL, "send", kCablePort};
+  for (int v : values) {
+    char message[8];
+    std::snprintf(message, sizeof message, "B00C%02X", v);
+    argv.push_back(message);
+  }
+  argv.insert(argv.end(), {"--interval", "2"});
+  const std::uint64_t before = engine->midiin->taken;
+  std::uint64_t takenAfterLast = 0;
+  {
+    WorkerThreads threads(engine.get());
+    miditest::Child writer(argv, {}, true);
+    const auto output = writer.readAll();
+    ASSERT_EQ(writer.wait(), 0) << (output.empty() ? "" : output.front());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    takenAfterLast = engine->midiin->taken - before;
+  }
+  EXPECT_EQ(takenAfterLast, values.size()) << "taken within 100 ms of the last message";
+  EXPECT_EQ(engine->midiin->taken - before, values.size()) << "none lost";
+  EXPECT_EQ(engine->midiin->lastValues[12], values.back());
+  EXPECT_EQ(deck().speed, jogSpeed(0.0f, 0, values)) << "taken out of order";
+}
+
+// Every continuous control of the bridge moving at once: nine controllers on each
+// 2 ms pass for a second, 4500 messages from another process. Above the cable's rate
+// limit the cable adds its own probe messages (controller 103) in between, so the
+// count taken is at least what was sent; none is lost (the input's queue never
+// overflows), and 100 ms after the last pass nothing waits and the jog wheel stands
+// at the last value sent.
+TEST_F(MidiPlay, EveryControlMovingAtTheBridgesRateIsTakenInTime) {
+  startOn(kFour, 12000);
+  send({"90 01 7F", "90 01 00"});
+  ASSERT_TRUE(deck().isPlaying());
+  const int passes = 500;
+  const std::uint64_t before = engine->midiin->taken;
+  std::uint64_t takenAfterLast = 0;
+  int jogAfterLast = -1;
+  ::testing::internal::CaptureStderr();
+  {
+    WorkerThreads threads(engine.get());
+    miditest::Child bridge({"/proc/self/exe"}, {"RIG_TEST_BRIDGE_PASSES=" + std::to_string(passes)});
+    EXPECT_EQ(bridge.readLine(20000).value_or(""), "sent");
+    EXPECT_EQ(bridge.wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    takenAfterLast = engine->midiin->taken - before;
+    jogAfterLast = engine->midiin->lastValues[12];
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(takenAfterLast, std::uint64_t(passes) * std::size(kBridgeControllers));
+  EXPECT_EQ(jogAfterLast, bridgeValue(passes - 1, 12));
+  EXPECT_EQ(engine->midiin->poll(), Polled::Nothing) << "messages still waiting";
+  EXPECT_EQ(errors.find("queue full"), std::string::npos) << errors;
+}
+
+// Data bytes are 7 bits. A short message whose data bytes are not (a broken sender,
+// a corrupted stream) is dropped where the looper's input takes it: it neither holds
+// shift (velocity FF) nor moves the jog wheel (value FF, controller 8C).
+TEST_F(MidiPlay, MessagesWithDataBytesAbove127AreDropped) {
+  startOn(kFour, 12000);
+  send({"90 01 7F", "90 01 00", "B0 0C 20"});
+  ASSERT_TRUE(deck().isPlaying());
+  run(12);
+  ASSERT_EQ(deck().bendStep, 0);
+  miditest::Child sender({MIDI_PEER, "send", kCablePort, "00FF5090", "00FF0CB0", "00408CB0", "007FBC90", "00FF07B0"});
+  ASSERT_EQ(sender.readLine().value_or(""), "sent");
+  ASSERT_EQ(sender.wait(), 0);
+  std::vector<Polled> taken;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+    if (Polled p = engine->midiin->poll(); p != Polled::Nothing)
+      taken.push_back(p);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(taken, std::vector<Polled>(5, Polled::Dropped));
+  EXPECT_EQ(deck().shift, 0);
+  EXPECT_EQ(engine->midiin->lastValues[12], 0x20);
+  EXPECT_EQ(deck().bendStep, 0);
+  EXPECT_EQ(snap().next[0], 0);
 }
 
 }  // namespace

@@ -110,6 +110,14 @@ TEST_F(MidiIn, PollTakesOneMessageAndSortsIt) {
       {{0xC0, 5}, Polled::Dropped},
       {{0x90, 60, 127, 0}, Polled::Dropped},
       {{0xF8}, Polled::Dropped},
+      // Data bytes are 7 bits: one that is not marks a broken message.
+      {{0x90, 0xBC, 127}, Polled::Dropped},
+      {{0x90, 80, 0xFF}, Polled::Dropped},
+      {{0xB0, 0x87, 64}, Polled::Dropped},
+      {{0xB0, 7, 0xFF}, Polled::Dropped},
+      {{0xB0, 7, 0x80}, Polled::Dropped},
+      {{0x90, 127, 127}, Polled::Note},
+      {{0xB0, 127, 127}, Polled::Controller},
   };
   ScriptedMidi midi;
   midi.ports = {"p"};
