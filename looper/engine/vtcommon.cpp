@@ -130,7 +130,9 @@ void vtfatal(const char* format, ...) {
   va_end(args);
   MessageBoxA(nullptr, text.c_str(), "error", MB_OK);
   // The program ends here whichever thread met the error: no destructor may run while
-  // the other threads still use the engine, so the process leaves at once.
+  // the other threads still use the engine, so the process leaves at once. The exit
+  // code says it failed, so that the run command or a launcher does not take a looper
+  // that never started for one that was closed.
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(kFatalExitCode);
 }

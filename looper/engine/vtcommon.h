@@ -45,5 +45,8 @@ std::int64_t rateGateLastOpened(int n);
 void vtlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Modal box titled "Vantor message" with an OK button; returns when it is closed.
 void vtmessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Modal box titled "error" with an OK button, then the process ends with exit code 0.
+// The exit code of a fatal error.
+constexpr int kFatalExitCode = 1;
+// Modal box titled "error" with an OK button, then the process ends with exit code
+// kFatalExitCode.
 [[noreturn]] void vtfatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -113,20 +113,21 @@ TEST_F(Vantor, WithoutMidiPortsNoMidiThreadRuns) {
   EXPECT_EQ(stages, kStages);
 }
 
-TEST_F(Vantor, MidiThreadTakesOneMessagePerPoll) {
+// The MIDI thread's first poll takes all 20 messages that wait when it starts.
+TEST_F(Vantor, MidiThreadTakesEveryWaitingMessageAtEachPoll) {
   ScriptedMidi midi;
   midi.ports = {"cable"};
   midi.install();
   writeFile("vantor.ini", "[settings]\nshowhelp=1\nmidiInDevice=0\n");
   for (int i = 0; i < 20; ++i) midi.push({0x90, 60, 127});
+  size_t waitingAfterFirstPoll = 99;
   EXPECT_EQ(run([&] {
-              while (midi.waiting() > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              while (result.midiPolls < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              waitingAfterFirstPoll = midi.waiting();
             }),
             0);
   EXPECT_TRUE(result.midiThreadStarted);
-  // Each poll takes at most one message: draining 20 took at least 20 polls.
-  EXPECT_GE(result.midiPolls, 20);
+  EXPECT_EQ(waitingAfterFirstPoll, 0u);
   EXPECT_EQ(result.midiTaken, 20u);
   EXPECT_EQ(midi.opened, 0);
 }
@@ -209,6 +210,27 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   EXPECT_EQ(readFile("vantor.ini"),
             "[settings]\nshowhelp=1\nmidiInDevice=0\naudioDevice1=0\naudioDevice2=0\nusefx=0\n"
             "bufferlength=0\nnumbuffers=0\nuseheadphones=0\n\n");
+}
+
+// A fatal error ends the program with a failing exit code, so that the run command or
+// a launcher sees the failure; the user sees the "error" box.
+TEST_F(Vantor, ProgramWithoutItsBackgroundFailsWithTheErrorBox) {
+  writeFile("vantor.ini", "[settings]\nshowhelp=1\n");
+  std::filesystem::remove(dir_ / "vantor.gif");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(VANTOR_BINARY, "vantor", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"error\tcould not load/find background 'vantor.gif'"}));
 }
 
 TEST_F(Vantor, ProgramHelpNamesTheRigFolder) {

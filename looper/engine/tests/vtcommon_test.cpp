@@ -108,8 +108,10 @@ TEST_F(Messages, MessageBoxIsTitledVantorMessage) {
   EXPECT_EQ(boxes(), (std::vector<std::string>{"Vantor message\tcould not find x.wav"}));
 }
 
-TEST_F(Messages, FatalShowsErrorBoxAndExitsWithZero) {
-  EXPECT_EXIT(vtfatal("could not init %s :(", "vantor engine"), ::testing::ExitedWithCode(0),
+// A fatal error is a failure: the exit code says so to whoever started the looper (the
+// run command, a launcher), beside the box the user sees.
+TEST_F(Messages, FatalShowsErrorBoxAndExitsWithFailure) {
+  EXPECT_EXIT(vtfatal("could not init %s :(", "vantor engine"), ::testing::ExitedWithCode(1),
               "");
   EXPECT_EQ(boxes(), (std::vector<std::string>{"error\tcould not init vantor engine :("}));
 }
@@ -121,7 +123,7 @@ TEST_F(Messages, FatalFromAWorkerThreadEndsTheProcess) {
         t.join();
         std::_Exit(3);  // not reached when the worker ends the process
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(boxes(), (std::vector<std::string>{"error\tfrom worker"}));
 }
 

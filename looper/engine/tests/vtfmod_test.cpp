@@ -85,7 +85,7 @@ TEST_F(AudioEngine, InitListsDriversAndReadsTheVersion) {
 TEST_F(AudioEngine, OlderLibraryIsFatal) {
   vtfmod::checkVersion(0x00040724);  // the required version itself passes
   EXPECT_TRUE(boxes().empty());
-  EXPECT_EXIT(vtfmod::checkVersion(0x00040723), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(vtfmod::checkVersion(0x00040723), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(boxes(), (std::vector<std::string>{
                          "error\tError!  You are using an old version of FMOD 00040723.  This "
                          "program requires 00040724\\n"}));

@@ -93,7 +93,7 @@ TEST_F(MidiIn, MidiErrorWhileListingIsFatal) {
           in.init();
           std::_Exit(5);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(boxes(), (std::vector<std::string>{c.box}));
   }
 }

@@ -129,7 +129,7 @@ TEST_F(Screen, MissingOrWrongSizedBackgroundIsFatal) {
           getScreen()->open();
           std::_Exit(4);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(boxes(), (std::vector<std::string>{c.box}));
   }
 }
