@@ -1,6 +1,9 @@
 // Redraw flags, bank indicator, rate gate and message functions.
 #include "looper/engine/vtcommon.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -109,10 +112,33 @@ std::int64_t rateGateLastOpened(int n) {
 void vtlog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = vformat(format, args);
+  std::string text = vformat(format, args);
   va_end(args);
+  // Most of the looper's log texts carry no line end of their own; written as they
+  // are, the whole log would run together on one line.
+  if (text.empty() || text.back() != '\n') text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+namespace {
+// True when standard output and standard error lead to the same open file.
+bool sameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+}  // namespace
+
+void vtnotice(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat(format, args);
+  va_end(args);
+  vtlog("%s", text.c_str());
+  if (sameFile(STDOUT_FILENO, STDERR_FILENO)) return;
+  const std::string line = text.empty() || text.back() != '\n' ? text + "\n" : text;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void vtmessage(const char* format, ...) {

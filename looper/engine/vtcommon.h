@@ -40,9 +40,13 @@ void resetRateGate();
 std::int64_t rateGateLastReading(int n);
 std::int64_t rateGateLastOpened(int n);
 
-// Log line: the formatted text, written unchanged to standard output (no line end is
-// added).
+// Log line: the formatted text on standard output, ended by a line break (added when
+// the text does not end with one).
 void vtlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A log line that is also written to standard error, for what a user must see even
+// when the log goes elsewhere (which output the decks play on). When standard output
+// and standard error are one file, it is written there once.
+void vtnotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Modal box titled "Vantor message" with an OK button; returns when it is closed.
 void vtmessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The exit code of a fatal error.

@@ -1,6 +1,9 @@
 // The audio engine: sound cards, driver listing, version check, plug-ins, teardown.
 #include "looper/engine/vtfmod.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtengine.h"
 #include "looper/engine/vtsettings.h"
@@ -33,6 +36,52 @@ void vtfmod::addSoundCard(int driver) {
   }
   decks.push_back(std::make_unique<vtchannel>(systems[slot], groups[slot], &guard, this));
   decks.back()->deckGroup = vtaudio::newGroup(systems[slot]);
+  sayOutput(static_cast<int>(decks.size()) - 1, !makeSystem);
+}
+
+void vtfmod::sayOutput(int deck, bool withDeckA) {
+  const char letter = static_cast<char>('A' + deck);
+  vtaudio::System* system = decks[deck]->system;
+  rigaudio::Output output = rigaudio::Output::Null;
+  if (!system || !rigaudio::ok(system->getOutput(&output))) {
+    vtnotice("vtfmod::addSoundCard() deck %c has no playback system: it stays silent", letter);
+    return;
+  }
+  switch (output) {
+    case rigaudio::Output::Device:
+    case rigaudio::Output::Auto: {
+      const int driver = vtaudio::systemDriver(system);
+      const std::string name = vtaudio::driverName(system, driver);
+      if (withDeckA)
+        vtnotice("vtfmod::addSoundCard() deck %c plays with deck A on output %d '%s'", letter, driver,
+                 name.c_str());
+      else
+        vtnotice("vtfmod::addSoundCard() deck %c plays on output %d '%s'", letter, driver, name.c_str());
+      return;
+    }
+    case rigaudio::Output::Null:
+      if (withDeckA) {
+        vtnotice("vtfmod::addSoundCard() deck %c plays with deck A (no sound output)", letter);
+      } else if (const char* asked = std::getenv("RIG_AUDIO_OUTPUT"); asked && std::strcmp(asked, "null") == 0) {
+        vtnotice("vtfmod::addSoundCard() deck %c plays into the silent output asked for by "
+                 "RIG_AUDIO_OUTPUT=null, which consumes the audio in real time (nothing is heard)",
+                 letter);
+      } else {
+        vtnotice("vtfmod::addSoundCard() deck %c has no sound output: no output device could be "
+                 "opened on this machine, so it plays into a silent output that consumes the "
+                 "audio in real time (nothing is heard)",
+                 letter);
+      }
+      return;
+    case rigaudio::Output::NonRealtime:
+      if (withDeckA)
+        vtnotice("vtfmod::addSoundCard() deck %c plays with deck A on the non-real-time output", letter);
+      else
+        vtnotice("vtfmod::addSoundCard() deck %c plays on the non-real-time output (mixed only as "
+                 "far as the deck updates ask, for tests and recordings; nothing is heard)",
+                 letter);
+      return;
+  }
 }
 
 void vtfmod::init() { initFMOD(); }

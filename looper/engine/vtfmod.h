@@ -80,6 +80,11 @@ class vtfmod {
   std::mutex guard;
 
  private:
+  // Says, in the log and on the error output, where deck `deck` plays: the output
+  // device by index and name, with deck A when it shares deck A's system, or plainly
+  // that there is no sound output.
+  void sayOutput(int deck, bool withDeckA);
+
   std::set<std::string> failedPlugins_;  // plug-ins the user was told could not load
 };
 

@@ -200,8 +200,11 @@ TEST_F(Vantor, ProgramRunsInARigFolderAndQuitsCleanly) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(text.rfind("vantor started :]", 0), 0u) << text;
-  EXPECT_NE(text.find("VTgui::destruct!"), std::string::npos) << text;
+  // The log is one line per entry.
+  EXPECT_EQ(text.rfind("vantor started :]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nvtfmod::addSoundCard() deck A plays on the non-real-time output"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nVTgui::destruct!\n"), std::string::npos) << text;
   // The count once more at the end.
   EXPECT_NE(text.find(report, reportedAt + 1), std::string::npos) << text;
   EXPECT_NE(readFile("stderr.txt").find("vantor: ignoring the argument '/music/set list.m3u'"),

@@ -1,6 +1,8 @@
 #include "looper/engine/vtcommon.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -96,11 +98,37 @@ TEST(RedrawFlags, AllSetAtStartThenRequestedOneByOne) {
 
 using Messages = RigFolder;
 
-TEST_F(Messages, LogWritesTheTextUnchanged) {
+TEST_F(Messages, LogLinesEndWithALineBreak) {
   ::testing::internal::CaptureStdout();
   vtlog("a %d", 1);
   vtlog("%s", "b 100%");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a 1b 100%");
+  vtlog("c\n");
+  vtlog("%s", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a 1\nb 100%\nc\n\n");
+}
+
+// A notice is a log line that also goes to the standard error, where a user starting
+// the looper from a terminal with its log elsewhere sees it. When both go to one file
+// (the run command's log) it is written there once.
+TEST_F(Messages, NoticeGoesToTheLogAndTheErrorOutputOnce) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  vtnotice("deck %c plays on output %d", 'A', 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "deck A plays on output 2\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "deck A plays on output 2\n");
+
+  const std::string both = (dir_ / "both.log").string();
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        vtnotice("deck %c has no sound output", 'B');
+        std::fflush(nullptr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(readFile("both.log"), "deck B has no sound output\n");
 }
 
 TEST_F(Messages, MessageBoxIsTitledVantorMessage) {

@@ -25,7 +25,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 TEST_F(Engine, ConstructionLogsAndStartsEmpty) {
   ::testing::internal::CaptureStdout();
   vtengine* e = getEngine();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vantor started :]");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vantor started :]\n");
   EXPECT_EQ(getEngine(), e);
   EXPECT_EQ(e->selected, 0);
   EXPECT_EQ(e->trackIndex[0], 0);
@@ -37,7 +37,7 @@ TEST_F(Engine, ConstructionLogsAndStartsEmpty) {
   destroyEngine();
   ::testing::internal::CaptureStdout();
   EXPECT_NE(getEngine(), nullptr);  // a new one after the old was destroyed
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vantor started :]");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vantor started :]\n");
   destroyEngine();
 }
 

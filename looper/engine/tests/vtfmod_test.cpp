@@ -63,12 +63,61 @@ TEST_F(AudioEngine, DifferentDevicesGiveEachDeckItsOwnSystem) {
   EXPECT_NE(f.groups[0], f.groups[1]);
 }
 
+// What the looper says about each deck's output: in its log and on the error output.
+struct Said {
+  std::string log, errors;
+  bool has(const std::string& line) const {
+    return log.find(line + "\n") != std::string::npos && errors.find(line + "\n") != std::string::npos;
+  }
+};
+
+// A machine with no sound output at all (no audio driver works): the looper says so
+// plainly, and that the decks play into an output that only consumes the audio.
+TEST_F(AudioEngine, SaysPlainlyWhenThereIsNoSoundOutput) {
+  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ::unsetenv("RIG_AUDIO_OUTPUT");  // the device, else the discarding output
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto e = start("[settings]\nshowhelp=1\naudioDevice1=0\naudioDevice2=0\n");
+  Said said{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  EXPECT_TRUE(said.has("vtfmod::addSoundCard() deck A has no sound output: no output device could be "
+                       "opened on this machine, so it plays into a silent output that consumes the "
+                       "audio in real time (nothing is heard)"))
+      << said.log << said.errors;
+  EXPECT_TRUE(said.has("vtfmod::addSoundCard() deck B plays with deck A (no sound output)")) << said.log;
+}
+
+// A sound card (SDL's dummy device here) by its index and name; the test's output.
+TEST_F(AudioEngine, SaysWhichOutputEachDeckPlaysOn) {
+  ::setenv("RIG_AUDIO_OUTPUT", "device", 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto e = start("[settings]\nshowhelp=1\naudioDevice1=0\naudioDevice2=0\n");
+  Said said{::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  const std::string name = e->fmod->driverNames.at(0);
+  EXPECT_TRUE(said.has("vtfmod::addSoundCard() deck A plays on output 0 '" + name + "'")) << said.log;
+  EXPECT_TRUE(said.has("vtfmod::addSoundCard() deck B plays with deck A on output 0 '" + name + "'"))
+      << said.log;
+  e.reset();
+
+  ::setenv("RIG_AUDIO_OUTPUT", "nrt", 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  e = start("[settings]\nshowhelp=1\naudioDevice1=0\naudioDevice2=1\n");
+  said = {::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  for (char deck : {'A', 'B'})
+    EXPECT_TRUE(said.has(std::string("vtfmod::addSoundCard() deck ") + deck +
+                         " plays on the non-real-time output (mixed only as far as the deck updates "
+                         "ask, for tests and recordings; nothing is heard)"))
+        << said.log;
+}
+
 TEST_F(AudioEngine, AThirdSoundCardIsRefused) {
   auto e = start("[settings]\nshowhelp=1\n");
   ::testing::internal::CaptureStdout();
   e->fmod->addSoundCard(0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "vtfmod::addSoundCard() already 2 soundcards assigned!");
+            "vtfmod::addSoundCard() already 2 soundcards assigned!\n");
   EXPECT_EQ(e->fmod->decks.size(), 2u);
 }
 

@@ -27,7 +27,7 @@ TEST_F(Looping, PlayLoadsTheTrackAndLoopsTheFirstLoopPoint) {
   start("t.wav", kFrames, kFour);
   ::testing::internal::CaptureStdout();
   deck().command(0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "loading track 't.wav'");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "loading track 't.wav'\n");
   ASSERT_NE(deck().track, nullptr);
   EXPECT_TRUE(deck().track->loaded);
   EXPECT_EQ(deck().loopMode, 1);

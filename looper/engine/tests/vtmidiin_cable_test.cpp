@@ -60,7 +60,7 @@ TEST_F(MidiCable, ListsTheDriversPortsAndOpensTheCablesPort) {
   EXPECT_EQ(in.portNames[1], midirig::kDirectPort);
   ::testing::internal::CaptureStdout();
   in.openPort(0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vtmidiin::init() opened 'Loopback Port 1'");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vtmidiin::init() opened 'Loopback Port 1'\n");
   EXPECT_TRUE(in.isOpen());
   EXPECT_TRUE(boxes().empty());
 }

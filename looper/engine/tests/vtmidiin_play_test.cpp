@@ -245,7 +245,7 @@ TEST_F(MidiPlay, TrackPadStepsOnlyWhileStopped) {
   send({"90 01 7F", "90 01 00"});
   ::testing::internal::CaptureStdout();
   send({"90 02 7F"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CHANNEL IS PLAYING!!! WAKEY WAKEEEEEY :)");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CHANNEL IS PLAYING!!! WAKEY WAKEEEEEY :)\n");
   EXPECT_EQ(engine->trackIndex[0], 0);
   EXPECT_TRUE(deck().isPlaying());
 

@@ -21,7 +21,7 @@ TEST_F(MidiIn, ListsPortsInOrderAndOpensTheChosenOne) {
   EXPECT_EQ(in.portNames, midi.ports);
   ::testing::internal::CaptureStdout();
   in.openPort(1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vtmidiin::init() opened 'Cable 2'");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vtmidiin::init() opened 'Cable 2'\n");
   EXPECT_TRUE(in.isOpen());
   EXPECT_EQ(midi.opened, 1);
   EXPECT_TRUE(midi.ignoredAll);

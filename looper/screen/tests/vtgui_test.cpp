@@ -138,7 +138,7 @@ TEST_F(Screen, DestructionLogs) {
   getScreen()->open();
   ::testing::internal::CaptureStdout();
   destroyScreen();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "VTgui::destruct!");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "VTgui::destruct!\n");
 }
 
 }  // namespace
