@@ -27,6 +27,10 @@ class DenormalsAsZero {
 
 float limited(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// A sample that is no number, or an infinity, from a broken source counts as silence:
+// taken in, it would stay in the filter's memory and end its sound for good.
+inline double finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0; }
+
 // A glide closer than this to its target has arrived (then the coefficients stop
 // being recomputed every frame).
 constexpr double kArrived = 1e-6;
@@ -38,6 +42,7 @@ SweepFilter::SweepFilter(double sampleRate) : rate_(44100.0) { setSampleRate(sam
 void SweepFilter::setSampleRate(double rate) {
   if (rate > 0.0 && std::isfinite(rate)) rate_ = rate;
   glide_ = std::exp(-1.0 / (kGlideSeconds * rate_));
+  wetStep_ = 1.0 / (kBypassFadeSeconds * rate_);
   reset();
 }
 
@@ -61,6 +66,7 @@ double SweepFilter::qOf(double resonance) {
 void SweepFilter::reset() {
   sweep_ = sweepTarget_.load(std::memory_order_relaxed);
   resonance_ = resonanceTarget_.load(std::memory_order_relaxed);
+  wet_ = sweep_ > 0.0 ? 1.0 : 0.0;
   for (int c = 0; c < 2; ++c) ic1_[c] = ic2_[c] = 0.0;
   updateCoefficients();
 }
@@ -93,17 +99,30 @@ void SweepFilter::process(const float* inL, const float* inR, float* outL, float
         updateCoefficients();
       }
     }
-    // At sweep 0 the filter keeps running (so that leaving 0 is seamless) but the
-    // input is what is heard.
-    const bool open = sweep_ == 0.0;
+    // At Cutoff 0 the filter keeps running, so that it is ready when the knob leaves
+    // 0, and the untouched input is heard. Between the two the sound fades.
+    const double wetTarget = sweepTarget > 0.0 ? 1.0 : 0.0;
+    if (wet_ < wetTarget)
+      wet_ = std::min(wetTarget, wet_ + wetStep_);
+    else if (wet_ > wetTarget)
+      wet_ = std::max(wetTarget, wet_ - wetStep_);
     for (int c = 0; c < 2; ++c) {
-      const double v0 = in[c][i];
+      const double v0 = finiteOrZero(in[c][i]);
       const double v3 = v0 - ic2_[c];
       const double v1 = a1_ * ic1_[c] + a2_ * v3;
       const double v2 = ic2_[c] + a2_ * ic1_[c] + a3_ * v3;
       ic1_[c] = 2.0 * v1 - ic1_[c];
       ic2_[c] = 2.0 * v2 - ic2_[c];
-      out[c][i] = open ? in[c][i] : static_cast<float>(v2);
+      if (wet_ == 0.0)
+        out[c][i] = static_cast<float>(v0);  // bit for bit what came in
+      else if (wet_ == 1.0)
+        out[c][i] = static_cast<float>(v2);
+      else
+        out[c][i] = static_cast<float>(v0 + wet_ * (v2 - v0));
     }
   }
+  // The memory can only go astray through a number the input check did not foresee;
+  // should it, the filter starts afresh instead of staying silent for good.
+  for (int c = 0; c < 2; ++c)
+    if (!std::isfinite(ic1_[c]) || !std::isfinite(ic2_[c])) ic1_[c] = ic2_[c] = 0.0;
 }

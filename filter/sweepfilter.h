@@ -23,6 +23,10 @@ class SweepFilter {
   static constexpr double kResonanceOctaves = 4.5;  // Q = 0.707 x 2^(4.5 x resonance)
   // Time constant of the parameter glide, seconds.
   static constexpr double kGlideSeconds = 0.005;
+  // Reaching or leaving Cutoff 0 fades between the untouched and the filtered sound
+  // over this long, seconds: even near 20 kHz the filter shifts the phase of the
+  // highest tones enough that switching in one frame would be a step.
+  static constexpr double kBypassFadeSeconds = 0.02;
 
   explicit SweepFilter(double sampleRate = 44100.0);
 
@@ -54,6 +58,8 @@ class SweepFilter {
   // Audio-thread state.
   double sweep_ = 0.0, resonance_ = 0.0;  // gliding values
   double glide_ = 0.0;                    // glide coefficient per frame
+  double wet_ = 0.0;                      // share of the filtered sound, 0 at Cutoff 0
+  double wetStep_ = 0.0;                  // how far wet_ moves per frame while it fades
   // While gliding, the coefficients are recomputed every kCoefficientStride frames.
   static constexpr int kCoefficientStride = 8;
   int sinceUpdate_ = 0;

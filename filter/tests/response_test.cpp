@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -135,6 +136,91 @@ TEST(SweepFilterResponse, FastFullRangeSweepsAtFullResonanceStayBounded) {
   std::vector<float> silence(44100, 0.f);
   const auto tail = f.run(silence);
   EXPECT_LT(filtertest::rms(tail, 40000, 44100), 1e-6);
+}
+
+// One sample that is no number (or an infinity, or a value that overflows the filter's
+// memory) from a broken source must not end the filter for the rest of the set: the
+// sample counts as silence, and everything after it comes out exactly as if it had
+// been silence, whatever the knob, also at 0 where the input passes, and after the
+// knob moves on.
+TEST(SweepFilterResponse, ABrokenSampleCountsAsSilenceAndTheFilterGoesOn) {
+  struct Case {
+    const char* what;
+    float sample;
+    float sweep, resonance;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"NaN, knob half way", std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.33f},
+      {"NaN, knob at 0", std::numeric_limits<float>::quiet_NaN(), 0.f, 0.f},
+      {"+inf", inf, 0.5f, 0.f},
+      {"-inf, full resonance", -inf, 0.8f, 1.f},
+      {"largest float, full resonance", std::numeric_limits<float>::max(), 0.8f, 1.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto in = filtertest::sine(440, 44100);
+    auto broken = in, silent = in;
+    broken[1000] = c.sample;
+    silent[1000] = c.sample == std::numeric_limits<float>::max() ? c.sample : 0.f;
+    LoadedFilter f, reference;
+    for (LoadedFilter* each : {&f, &reference}) {
+      each->set(0, c.sweep);
+      each->set(1, c.resonance);
+    }
+    auto out = f.run(broken);
+    auto expected = reference.run(silent);
+    // Then the knob moves (from 0, the filter is heard again).
+    for (LoadedFilter* each : {&f, &reference}) each->set(0, 0.3f);
+    const auto outLater = f.run(in), expectedLater = reference.run(in);
+    out.insert(out.end(), outLater.begin(), outLater.end());
+    expected.insert(expected.end(), expectedLater.begin(), expectedLater.end());
+    int notFinite = 0;
+    for (float y : out) notFinite += !std::isfinite(y);
+    EXPECT_EQ(notFinite, 0);
+    if (std::isfinite(c.sample)) {
+      // A finite sample too large for the filter's memory: the memory starts afresh,
+      // and the sound comes back within a few milliseconds.
+      EXPECT_NEAR(filtertest::rms(out, 22050, 88200), filtertest::rms(expected, 22050, 88200), 1e-3);
+    } else {
+      size_t differing = 0;
+      for (size_t i = 0; i < out.size(); ++i) differing += out[i] != expected[i];
+      EXPECT_EQ(differing, 0u);
+    }
+  }
+}
+
+// Reaching and leaving Cutoff 0 is seamless. At 0 the input passes untouched; just
+// above 0 the filter sits near 20 kHz, where it shifts a 10 kHz tone's phase a little
+// (the untouched and the filtered tone differ by about a fifth of the tone). Switched
+// in one frame that difference is a step; it must fade in and out instead. Measured on
+// the difference between output and input of a full-scale 10 kHz tone, as the largest
+// change of its level from one millisecond to the next.
+TEST(SweepFilterResponse, ReachingAndLeavingZeroIsSeamless) {
+  const float lowest = std::exp(1.0f / 184.05797f) - 1.0f;  // the looper's knob at 1
+  LoadedFilter f(44100.f, 64);
+  const int quarter = 11025;
+  const auto in = filtertest::sine(10000, 4 * quarter, kRate, 1.0);
+  std::vector<float> out;
+  const float knob[] = {lowest, 0.f, lowest, 0.f};
+  for (int q = 0; q < 4; ++q) {
+    f.set(0, knob[q]);
+    const auto part = f.run(std::vector<float>(in.begin() + q * quarter, in.begin() + (q + 1) * quarter));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  const size_t window = 44;  // a millisecond
+  std::vector<double> level;
+  for (size_t at = 0; at + window <= out.size(); at += window) {
+    double peak = 0.0;
+    for (size_t i = at; i < at + window; ++i) peak = std::max(peak, std::fabs(double(out[i]) - in[i]));
+    level.push_back(peak);
+  }
+  // The knob's setting is heard: the filtered tone differs, the untouched one does not.
+  EXPECT_GT(level[quarter / 2 / window], 0.1);
+  EXPECT_EQ(level[(quarter + quarter / 2) / window], 0.0);
+  double largestStep = 0.0;
+  for (size_t k = 2; k < level.size(); ++k) largestStep = std::max(largestStep, std::fabs(level[k] - level[k - 1]));
+  EXPECT_LT(largestStep, 0.03);
 }
 
 }  // namespace
