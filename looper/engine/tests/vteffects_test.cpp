@@ -133,11 +133,70 @@ TEST_F(Effects, KnobsSendTheMappedValuesBitForBitInOrder) {
     EXPECT_EQ(given(), (std::map<int, Sets>{{delayA, delayTimeValues(v)}, {delayB, delayTimeValues(v)}}));
   }
   // Spot checks of the table against the values the knobs must give.
+  // The filter's parameter 0, e^(v / 184.05797) - 1, worked out apart from the code
+  // (in double precision, to nine places): the formula above must give the same.
+  const std::map<int, double> filterByHand = {
+      {0, 0.0},           {47, 0.290918954}, {48, 0.297951695}, {62, 0.400529523},
+      {63, 0.408159407},  {64, 0.415830858}, {78, 0.527724739}, {79, 0.536047565},
+      {83, 0.569794759},  {84, 0.578346777}, {127, 0.993715541},
+  };
+  for (int v : kKnobValues) {
+    EXPECT_NEAR(filterValues(v)[0].value, filterByHand.at(v), 1e-6) << v;
+    EXPECT_EQ(filterValues(v)[1].value, v >= 84 ? 0.33f : 0.0f) << v;
+  }
   EXPECT_EQ(delayAmountValues(63), Sets{});
   EXPECT_EQ(delayAmountValues(47).back(), (Set{4, 16 * 0.012698413f}));
   EXPECT_EQ(delayAmountValues(79)[2], (Set{9, 0.18f}));
   EXPECT_NEAR(filterValues(127)[0].value, 0.99372, 1e-5);
   EXPECT_EQ(delayTimeValues(0)[0], (Set{0, 5 * 0.0015748031f}));
+}
+
+// The controller table, row by row, with both decks playing: which deck's plug-in each
+// controller moves (and with what), which deck's jog wheel it is, and that the other
+// controllers do nothing.
+TEST_F(Effects, EachControllerActsOnItsDecks) {
+  for (const char* folder : {"a", "b"}) std::filesystem::create_directories(dir_ / folder);
+  trackfiles::writeRampWav((dir_ / "a" / "t.wav").string(), 12000, {{3000, "B"}});
+  trackfiles::writeRampWav((dir_ / "b" / "u.wav").string(), 12000, {{3000, "B"}});
+  startWith("dir2=b\n");
+  const int filterA = serial(0, "1_filter.so"), filterB = serial(1, "1_filter.so");
+  const int delayA = serial(0, "2_zellotap.so"), delayB = serial(1, "2_zellotap.so");
+  deck(0).command(0);
+  deck(1).command(0);
+  run(1);
+  ASSERT_TRUE(deck(0).isPlaying() && deck(1).isPlaying());
+  std::filesystem::remove(log_);
+  const int v = 100;
+  struct Row {
+    int controller;
+    std::map<int, Sets> plugins;  // what each plug-in instance is given
+    int jogDeck;                  // -1: no jog wheel
+  };
+  const Row rows[] = {
+      {1, {{filterA, filterValues(v)}}, -1},
+      {2, {{filterA, filterValues(v)}, {filterB, filterValues(v)}}, -1},
+      {3, {{filterB, filterValues(v)}}, -1},
+      {7, {{delayA, delayAmountValues(v)}}, -1},
+      {8, {{delayA, delayAmountValues(v)}, {delayB, delayAmountValues(v)}}, -1},
+      {9, {{delayB, delayAmountValues(v)}}, -1},
+      {10, {{delayA, delayTimeValues(v)}, {delayB, delayTimeValues(v)}}, -1},
+      {12, {}, 0},
+      {13, {}, 1},
+      {0, {}, -1}, {4, {}, -1}, {5, {}, -1}, {6, {}, -1}, {11, {}, -1}, {14, {}, -1}, {64, {}, -1},
+      {126, {}, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "controller " << r.controller);
+    for (int d = 0; d < 2; ++d) ASSERT_EQ(deck(d).bendStep, 0);
+    controller(r.controller, v);
+    EXPECT_EQ(given(), r.plugins);
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(deck(d).bendStep > 0, d == r.jogDeck) << "deck " << d << " bends";
+      EXPECT_EQ(engine->midiin->lastValues[12 + d], d == r.jogDeck ? v : 0) << "deck " << d;
+    }
+    engine->midiin->lastValues[12] = engine->midiin->lastValues[13] = 0;
+    for (int d = 0; d < 2; ++d) deck(d).bendStep = 0;  // the bend is over for the next row
+  }
 }
 
 // The knobs for both decks act on deck A first; the order of the values is kept
