@@ -127,7 +127,6 @@ int runLooper(const char* dir) {
   std::fflush(stdout);
   const int index = engine.settings->midiInDevice;
   const bool known = index >= 0 && static_cast<size_t>(index) < in.portNames.size();
-  say("%s", "");  // ends the input's own log line, which has no line end
   say("ready %d %d %s", in.isOpen() ? 1 : 0, index, known ? in.portNames[index].c_str() : "-");
   // The MIDI thread: one poll, then a pause (1 ms here, to keep the checks quick).
   // "hold" stops the polls (messages wait in the input's queue), "go" resumes them.
