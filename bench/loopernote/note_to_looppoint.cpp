@@ -3,8 +3,9 @@
 // deck. Prints its figures.
 //
 // The looper's side runs as vantor runs it: the engine reads the cable's first port,
-// its MIDI thread polls once every 5 ms (taking every message waiting) and its audio thread
-// updates the decks every 10 ms, on the audio library's real-time discarding output.
+// its MIDI thread polls once every 5 ms (taking every message waiting) and its audio
+// thread updates the decks every 10 ms, on the audio library's real-time discarding
+// output.
 // The sender is this program started again as a child process ("--sender"): it opens
 // the cable's output port through the MIDI services and sends a note-on for each line
 // it reads. The time runs from just before the line is written to the sender until the
