@@ -448,7 +448,6 @@ TEST_F(MidiPlay, EveryControlMovingAtTheBridgesRateIsTakenInTime) {
   const int passes = 500;
   const std::uint64_t before = engine->midiin->taken;
   std::uint64_t takenAfterLast = 0;
-  int jogAfterLast = -1;
   ::testing::internal::CaptureStderr();
   {
     WorkerThreads threads(engine.get());
@@ -457,11 +456,10 @@ TEST_F(MidiPlay, EveryControlMovingAtTheBridgesRateIsTakenInTime) {
     EXPECT_EQ(bridge.wait(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     takenAfterLast = engine->midiin->taken - before;
-    jogAfterLast = engine->midiin->lastValues[12];
   }
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(takenAfterLast, std::uint64_t(passes) * std::size(kBridgeControllers));
-  EXPECT_EQ(jogAfterLast, bridgeValue(passes - 1, 12));
+  EXPECT_EQ(engine->midiin->lastValues[12], bridgeValue(passes - 1, 12));
   EXPECT_EQ(engine->midiin->poll(), Polled::Nothing) << "messages still waiting";
   EXPECT_EQ(errors.find("queue full"), std::string::npos) << errors;
 }
