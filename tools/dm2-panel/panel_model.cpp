@@ -45,8 +45,8 @@ const std::vector<Control>& controls() {
       {"joyx", ControlKind::axis, 0, "", "joystick X, raw 0 (left) ... 255 (right)"},
       {"joyy", ControlKind::axis, 1, "", "joystick Y, raw 0 (top) ... 255 (bottom)"},
       {"crossfader", ControlKind::axis, 2, "- =", "crossfader, raw 0 (A side) ... 255 (B side)"},
-      {"left", ControlKind::ring, 0, ", .", "left scratch ring, turns clockwise-positive (drag it; Shift turns faster)"},
-      {"right", ControlKind::ring, 1, "Left Right", "right scratch ring, turns clockwise-positive (drag it; Shift turns faster)"},
+      {"left", ControlKind::ring, 0, ", .", "left scratch ring; a turn counts clockwise positive (drag it; Shift turns faster)"},
+      {"right", ControlKind::ring, 1, "Left Right", "right scratch ring; a turn counts clockwise positive (drag it; Shift turns faster)"},
   };
   return all;
 }
