@@ -360,9 +360,6 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
     std::lock_guard<std::mutex> hold(engine->fmod->guard);
     return engine->fmod->fxSound != nullptr && engine->fmod->fxDeck == 0;
   })) << "macro 2 played no FX sample";
-  EXPECT_TRUE(waitUntil([&] { return deckA.speed.load() - speedBefore > 0.002f; }))
-      << "Shift and the ring turned clockwise did not speed deck A up: " << speedBefore << " -> "
-      << deckA.speed.load();
   // Saturation 0.18 and the filter colour only come with the right half of the knob.
   EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 9) - 0.18f) < 1e-6f; }))
       << "delay amount: saturation " << zellotap(deckA, 9);
@@ -375,6 +372,12 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
            std::abs(filter(deckA, 1) - 0.33f) < 1e-6f;
   })) << "filter: parameters " << filter(deckA, 0) << ", " << filter(deckA, 1);
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
+  // Shift and the ring turned clockwise by 300: three reads of the ring, three rising
+  // jog values, each speeding deck A up by (1/254)/1.5.
+  const float step = (1.0f / 254) / 1.5f;
+  EXPECT_TRUE(waitUntil([&] { return deckA.speed.load() - speedBefore > 2.5f * step; }, 5000))
+      << "Shift and the ring turned clockwise did not speed deck A up: " << speedBefore << " -> "
+      << deckA.speed.load();
 
   korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
