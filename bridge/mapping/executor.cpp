@@ -157,7 +157,9 @@ void Executor::executeParameter(parameter_t& p, float x) {
     return;
   }
   float range = static_cast<float>(p.maxvalue - p.minvalue);
-  int v = static_cast<int>(range * (x + 1.0f) * 0.5f + static_cast<float>(p.minvalue));
+  // The whole travel spans the range; from the centre, only the positive half does.
+  float along = p.mode == parmode_t::half ? (x > 0.0f ? x : 0.0f) : (x + 1.0f) * 0.5f;
+  int v = static_cast<int>(range * along + static_cast<float>(p.minvalue));
   midi_.sendController(p.controller, clamp7(v), ch);
 }
 

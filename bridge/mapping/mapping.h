@@ -33,7 +33,11 @@ enum class kind_t : int { single = 0, multi = 1 };
 enum class evmode_t : int { ctrl = 0, key = 1, prg = 2, midimsg = 3, vchannel = 4, event = 5 };
 enum class rtmsg_t : int { start = 0, stop = 1, cont = 2 };  // "continue"
 enum class multimode_t : int { one = 0, all = 1, cycle = 2 };
-enum class parmode_t : int { ctrl = 0, bend = 1 };
+// "half": a controller from the centre of an absolute control's travel, for a control
+// that springs back to its centre (the joystick): "minvalue" at the centre and on the
+// negative side, rising to "maxvalue" at the positive end. A ring, which has no
+// centre, plays it as "ctrl".
+enum class parmode_t : int { ctrl = 0, bend = 1, half = 2 };
 enum class scratchmode_t : int { limit = 0, overflow = 1, reflect = 2 };
 enum class sens_t : int { verylow = 0, low = 1, normal = 2, high = 3, veryhigh = 4 };
 enum class playrecmode_t : int { playrec = 0, button = 1 };

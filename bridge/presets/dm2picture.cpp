@@ -55,7 +55,16 @@ std::string describe(const mapping_t& m, const button_t& b) {
         if (bank == "bank 2") return "stick: A+B";
         if (bank == "bank 3") return "stick: B";
       }
-    return "several";
+    // Otherwise what it plays, when all its entries (nested ones too) play one thing,
+    // as a pad that sends nothing on release does.
+    std::string only;
+    for (const auto& e : b.multi) {
+      std::string d = describe(m, e.button);
+      if (d.empty()) continue;
+      if (!only.empty() && d != only) return "several";
+      only = d;
+    }
+    return only.empty() ? "several" : only;
   }
   if (!onChannel1(m, b.vchannel)) return "";
   if (b.mode == evmode_t::key) return looperNote(b.key);
@@ -74,7 +83,7 @@ std::string describe(const mapping_t& m, const parameter_t& p) {
     }
     return out;
   }
-  if (!onChannel1(m, p.vchannel) || p.mode != parmode_t::ctrl) return "";
+  if (!onChannel1(m, p.vchannel) || p.mode == parmode_t::bend) return "";
   return looperController(p.controller);
 }
 
@@ -128,6 +137,15 @@ constexpr const char* kKey = "#3d414b";
 constexpr const char* kLabel = "#aab0bd";
 constexpr const char* kAction = "#ffffff";
 constexpr const char* kDeckColour[2] = {"#e8912d", "#3d9be9"};
+
+// What a joystick axis drives; an axis played from its centre names the push that
+// moves it away from its resting value (X is inverted, so its positive side is left).
+std::string axisLabel(const mapping_t& m, const parameter_t& axis, const char* name, const char* positiveSide) {
+  bool fromCentre = axis.mode == parmode_t::half;
+  for (const auto& e : axis.multi) fromCentre = fromCentre || e.parameter.mode == parmode_t::half;
+  return std::string(name) + (fromCentre ? std::string(", pushed ") + positiveSide : std::string()) + ": " +
+         describe(m, axis);
+}
 
 // A labelled key: the control's name above, what it does below.
 void key(Svg& svg, double x, double y, double w, double h, const std::string& name, const std::string& action) {
@@ -191,8 +209,8 @@ std::string dm2Picture(mapping_t& m) {
   svg.rect(jx, jy, js, js, 12, "#1d1f24");
   svg.circle(jx + js / 2, jy + js / 2, 16, kKey);
   svg.text(jx + js / 2, jy + 14, "joystick", 10, kLabel);
-  svg.text(jx + js / 2, jy + js + 16, "X: " + describe(m, m.joy.axis[0]), 10, kAction);
-  svg.text(jx + js / 2, jy + js + 30, "Y: " + describe(m, m.joy.axis[1]), 10, kAction);
+  svg.text(jx + js / 2, jy + js + 16, axisLabel(m, m.joy.axis[0], "X", "left"), 10, kAction);
+  svg.text(jx + js / 2, jy + js + 30, axisLabel(m, m.joy.axis[1], "Y", "down"), 10, kAction);
 
   const bool buttons = m.fader.mode == fadermode_t::button;
   key(svg, 360, 420, 56, h, "A", buttons ? describe(m, m.fader.a) : "");
@@ -205,9 +223,10 @@ std::string dm2Picture(mapping_t& m) {
   const char* legend[] = {
       "Shift (hold L lock, Solo or R lock) with:  a pad: loop points 9-16  |  Play: speed back to normal  |  Rec: previous track",
       "A / B: loop mode of that deck  |  macro 1-4: choose FX bank 1-4  |  a ring: change that deck's speed",
-      "Pads choose the next loop point; the deck switches when playback reaches the next marker. Rec steps tracks while stopped.",
+      "Pads 1-8, clockwise from the top, choose the next loop point; the deck switches at the next marker. Rec: next track (stopped).",
+      "The stick at rest: filter open, echo off. Rings: clockwise bends up, counter-clockwise down; with Shift, clockwise speeds up.",
   };
-  for (int i = 0; i < 3; ++i) svg.text(30, 540 + i * 20, legend[i], 12, "#333333", false, "start");
+  for (int i = 0; i < 4; ++i) svg.text(30, 532 + i * 18, legend[i], 12, "#333333", false, "start");
   svg.circle(width - 200, 536, 8, kDeckColour[0], "#16181c");
   svg.text(width - 186, 540, "deck A", 12, "#333333", false, "start");
   svg.circle(width - 110, 536, 8, kDeckColour[1], "#16181c");

@@ -5,16 +5,19 @@
 // Everything goes out on MIDI channel 1, as the looper reads it:
 //   left ring's eight pads    notes 60-67, deck A's loop points 1-8 (with Shift 9-16)
 //   right ring's eight pads   notes 68-75, deck B's loop points
-//                             (clockwise from the top pad, like a clock face)
+//                             (clockwise from the top pad, like a clock face; a pad
+//                             sends its note when pressed and nothing when let go)
 //   Stop / Play / Rec         notes 0 / 1 / 2: stop, restart at the loop point (Shift:
 //                             speed back to normal), next track (Shift: previous)
 //   left lock, Solo, right lock   note 80: Shift, under either hand and in the middle
 //   A / B                     notes 38 / 39: select deck A / B and cut the FX sample
 //                             (Shift: loop mode of that deck)
 //   macro 1-4                 notes 40-43: FX samples of the bank (Shift: choose bank)
-//   left / right ring         controllers 12 / 13: jog wheels (Shift: speed)
-//   joystick X                delay amount, controllers 7 / 8 / 9 (deck A / both / B)
-//   joystick Y                filter, controllers 1 / 2 / 3 (deck A / both / B)
+//   left / right ring         controllers 12 / 13: jog wheels, clockwise up (Shift: speed)
+//   joystick X                delay amount, controllers 7 / 8 / 9 (deck A / both / B);
+//                             63 at rest, where the echo is off
+//   joystick Y                filter, controllers 1 / 2 / 3 (deck A / both / B), from
+//                             the centre: 0 (open) at rest, 127 (closed) pushed down
 //   warp 1 / 2 / 3            point the joystick at deck A / both decks / deck B
 //   crossfader                delay time of both decks, controller 10
 #pragma once

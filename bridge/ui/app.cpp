@@ -78,16 +78,19 @@ void KorvexApp::startup() {
   controllerWorked_ = ctx_.controller->lastError() == 0;
   if (controllerWorked_) std::fputs(kControllerConnected, stderr);
 
+  // The last settings file, read before the processing thread starts, so that its
+  // first pass (which sends the state of every control) already plays it: started
+  // mid-set, korvex must not play the default mapping at the looper while it reads
+  // the file. A failure is silent and leaves no file name.
+  std::string reason;
+  if (!loadFile(readLastFile(), reason)) fileName_.clear();
+
   // 7. The processing thread.
   startProcessing(ctx_);
   started_ = true;
 
   // 8. The main window.
   window_ = std::make_unique<MainWindow>(*this);
-
-  // 9. The last settings file; a failure is silent and leaves no file name.
-  std::string reason;
-  if (!loadFile(readLastFile(), reason)) fileName_.clear();
   window_->updateTitle(fileName_);
 
   // A controller that is unplugged (or whose serving process ends) is taken up again

@@ -300,7 +300,11 @@ ParameterDialog::ParameterDialog(QWidget* parent, const QString& label, const pa
   inc_->setToolTip("Use as incremental controller (Binary Offset mode aka 4-control mode). Only useful for scratch rings!");
   inc_->setChecked(param_.inc);
   g->addWidget(inc_, 4, 0, 1, 4);
-  g->addWidget(bend_, 5, 0, 1, 4);
+  centre_ = new QCheckBox("from the centre (for a control that springs back)", this);
+  centre_->setToolTip("Minimum value at the centre and on one side, rising to the maximum value at the other end");
+  centre_->setChecked(param_.mode == parmode_t::half);
+  g->addWidget(centre_, 5, 0, 1, 4);
+  g->addWidget(bend_, 6, 0, 1, 4);
   top->addWidget(singleBox_);
 
   multiBox_ = new QGroupBox("Multiple Parameters Settings", this);
@@ -342,13 +346,13 @@ void ParameterDialog::updateEnabled() {
   singleBox_->setEnabled(single);
   multiBox_->setEnabled(!single);
   const bool ctrl = single && ctrl_->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{controller_, min_, max_, inc_}) w->setEnabled(ctrl);
+  for (QWidget* w : std::initializer_list<QWidget*>{controller_, min_, max_, inc_, centre_}) w->setEnabled(ctrl);
 }
 
 void ParameterDialog::collect() {
   param_.type = multi_->isChecked() ? kind_t::multi : kind_t::single;
   if (vchannel_->currentIndex() >= 0) param_.vchannel = vchannel_->currentIndex();
-  param_.mode = bend_->isChecked() ? parmode_t::bend : parmode_t::ctrl;
+  param_.mode = bend_->isChecked() ? parmode_t::bend : centre_->isChecked() ? parmode_t::half : parmode_t::ctrl;
   param_.controller = numberOf(controller_, param_.controller);
   param_.minvalue = numberOf(min_, param_.minvalue);
   param_.maxvalue = numberOf(max_, param_.maxvalue);

@@ -95,6 +95,7 @@ class ParameterDialog : public CheckedDialog {
   QLineEdit* minField() const { return min_; }
   QLineEdit* maxField() const { return max_; }
   QCheckBox* incBox() const { return inc_; }
+  QCheckBox* centreBox() const { return centre_; }
   QLineEdit* multiNameField() const { return name_; }
   VirtualGrid* grid() const { return grid_; }
 
@@ -115,6 +116,7 @@ class ParameterDialog : public CheckedDialog {
   QLineEdit* min_;
   QLineEdit* max_;
   QCheckBox* inc_;
+  QCheckBox* centre_;
   QLineEdit* name_;
   VirtualGrid* grid_;
 };

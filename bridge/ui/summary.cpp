@@ -40,7 +40,8 @@ std::string eventSummary(const button_t& e) {
 std::string parameterSummary(const parameter_t& p) {
   if (p.type == kind_t::multi) return "Multiple parameters";
   if (p.mode == parmode_t::bend) return "pitch-bend";
-  return format("ctrl %i (min=%i, max=%i", p.controller, p.minvalue, p.maxvalue) + (p.inc ? ", inc)" : ")");
+  return format("ctrl %i (min=%i, max=%i", p.controller, p.minvalue, p.maxvalue) + (p.inc ? ", inc" : "") +
+         (p.mode == parmode_t::half ? ", from the centre)" : ")");
 }
 
 std::string inMappingSummary(const midiinmapping_t& m) {

@@ -10,22 +10,23 @@ namespace panel {
 
 const std::vector<Control>& controls() {
   static const std::vector<Control> all = {
-      {"l-upper-left", ControlKind::track, 0, "1", "left track pad 1 (upper-left)"},
-      {"l-left", ControlKind::track, 1, "2", "left track pad 2 (left)"},
-      {"l-lower-left", ControlKind::track, 2, "3", "left track pad 3 (lower-left)"},
-      {"l-lower", ControlKind::track, 3, "4", "left track pad 4 (lower)"},
-      {"l-lower-right", ControlKind::track, 4, "5", "left track pad 5 (lower-right)"},
-      {"l-right", ControlKind::track, 5, "6", "left track pad 6 (right)"},
-      {"l-upper-right", ControlKind::track, 6, "7", "left track pad 7 (upper right)"},
-      {"l-upper", ControlKind::track, 7, "8", "left track pad 8 (upper)"},
-      {"r-upper-left", ControlKind::track, 8, "Q", "right track pad 1 (upper-left)"},
-      {"r-left", ControlKind::track, 9, "W", "right track pad 2 (left)"},
-      {"r-lower-left", ControlKind::track, 10, "E", "right track pad 3 (lower-left)"},
-      {"r-lower", ControlKind::track, 11, "R", "right track pad 4 (lower)"},
-      {"r-lower-right", ControlKind::track, 12, "T", "right track pad 5 (lower-right)"},
-      {"r-right", ControlKind::track, 13, "Y", "right track pad 6 (right)"},
-      {"r-upper-right", ControlKind::track, 14, "U", "right track pad 7 (upper right)"},
-      {"r-upper", ControlKind::track, 15, "I", "right track pad 8 (upper)"},
+      // The pads by bit; their numbers (and keys) run clockwise from the top pad.
+      {"l-upper-left", ControlKind::track, 0, "8", "left pad 8 (upper-left)"},
+      {"l-left", ControlKind::track, 1, "7", "left pad 7 (left)"},
+      {"l-lower-left", ControlKind::track, 2, "6", "left pad 6 (lower-left)"},
+      {"l-lower", ControlKind::track, 3, "5", "left pad 5 (lower)"},
+      {"l-lower-right", ControlKind::track, 4, "4", "left pad 4 (lower-right)"},
+      {"l-right", ControlKind::track, 5, "3", "left pad 3 (right)"},
+      {"l-upper-right", ControlKind::track, 6, "2", "left pad 2 (upper right)"},
+      {"l-upper", ControlKind::track, 7, "1", "left pad 1 (upper, the top)"},
+      {"r-upper-left", ControlKind::track, 8, "I", "right pad 8 (upper-left)"},
+      {"r-left", ControlKind::track, 9, "U", "right pad 7 (left)"},
+      {"r-lower-left", ControlKind::track, 10, "Y", "right pad 6 (lower-left)"},
+      {"r-lower", ControlKind::track, 11, "T", "right pad 5 (lower)"},
+      {"r-lower-right", ControlKind::track, 12, "R", "right pad 4 (lower-right)"},
+      {"r-right", ControlKind::track, 13, "E", "right pad 3 (right)"},
+      {"r-upper-right", ControlKind::track, 14, "W", "right pad 2 (upper right)"},
+      {"r-upper", ControlKind::track, 15, "Q", "right pad 1 (upper, the top)"},
       {"stop", ControlKind::button, 0x0001, "Z", "stop"},
       {"play", ControlKind::button, 0x0002, "X", "play"},
       {"record", ControlKind::button, 0x0004, "C", "record"},
@@ -44,8 +45,8 @@ const std::vector<Control>& controls() {
       {"joyx", ControlKind::axis, 0, "", "joystick X, raw 0 (left) ... 255 (right)"},
       {"joyy", ControlKind::axis, 1, "", "joystick Y, raw 0 (top) ... 255 (bottom)"},
       {"crossfader", ControlKind::axis, 2, "- =", "crossfader, raw 0 (A side) ... 255 (B side)"},
-      {"left", ControlKind::ring, 0, ", .", "left scratch ring (drag it; Shift turns faster)"},
-      {"right", ControlKind::ring, 1, "Left Right", "right scratch ring (drag it; Shift turns faster)"},
+      {"left", ControlKind::ring, 0, ", .", "left scratch ring; a turn counts clockwise positive (drag it; Shift turns faster)"},
+      {"right", ControlKind::ring, 1, "Left Right", "right scratch ring; a turn counts clockwise positive (drag it; Shift turns faster)"},
   };
   return all;
 }
@@ -187,11 +188,13 @@ bool PanelModel::answer(std::uint32_t code, std::span<const std::uint8_t> in, st
     out[22] = static_cast<std::uint8_t>(axis_[1]);
     out[23] = static_cast<std::uint8_t>(axis_[2]);
     // A read reports the motion since the previous read, as much as a signed byte holds;
-    // the rest follows in the next reads.
+    // the rest follows in the next reads. The DM2 counts a clockwise turn down: its
+    // motion is negative on the wire (the bridge negates the motion of a ring that is
+    // not inverted, so that clockwise raises the ring's value).
     for (int ring = 0; ring < 2; ++ring) {
       const int delta = std::clamp(ringPending_[ring], -127, 127);
       ringPending_[ring] -= delta;
-      out[24 + ring] = static_cast<std::uint8_t>(static_cast<std::int8_t>(delta));
+      out[24 + ring] = static_cast<std::uint8_t>(static_cast<std::int8_t>(-delta));
     }
     ++reads_;
   } else if (code == dm2::kSetLightsCode) {

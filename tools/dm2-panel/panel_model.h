@@ -23,9 +23,14 @@ struct Control {
   const char* name;
   ControlKind kind;
   int index;  // button: mask in the button word; track: 0..15; axis: 0 joyx, 1 joyy, 2 crossfader; ring: 0 left, 1 right
-  const char* key;  // keyboard shortcut shown in the help, "" for none
+  const char* key;  // the window's key for a button or pad (also shown in the help), "" for none
   const char* help;
 };
+
+// A track pad's number on its ring, 1 to 8, counted clockwise from the top pad (bit 7,
+// "upper") like a clock face: the number the window draws on it and the key that plays
+// it (1-8 on the left ring, Q W E R T Y U I on the right one).
+inline int padNumber(const Control& pad) { return 8 - pad.index % 8; }
 
 // Every control by its script name.
 const std::vector<Control>& controls();
@@ -53,7 +58,7 @@ struct Snapshot {
   std::uint16_t buttons = 0;
   std::uint8_t track[2] = {0, 0};  // [0] left (tracks 0-7), [1] right (tracks 8-15)
   int axis[3] = {kAxisCentre, kAxisCentre, kAxisCentre};
-  int ringTurned[2] = {0, 0};  // total motion put into each ring so far
+  int ringTurned[2] = {0, 0};  // total turn put into each ring so far, clockwise positive
   std::uint8_t lights[2] = {0, 0};  // [0] left ring, [1] right ring; bit k lit = position k
   std::uint64_t reads = 0;
   std::uint64_t lightReports = 0;
@@ -70,7 +75,8 @@ class PanelModel {
   const std::string& devicePath() const { return server_.path(); }
 
   // Controls. Buttons and tracks by press state, axes by raw value 0..255, rings by
-  // signed motion (the next reads report it, at most 127 per read).
+  // the turn the player makes, clockwise positive (the next reads report it, at most
+  // 127 per read, as the DM2 does: clockwise as negative motion).
   void setPressed(const Control& control, bool pressed);
   void setAxis(int axis, int raw);
   void turnRing(int ring, int amount);

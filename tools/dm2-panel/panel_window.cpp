@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -99,7 +100,7 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
   calibrateButton->setFocusPolicy(Qt::NoFocus);
   calibrateButton->setToolTip("Write the calibration values to the registry, as the calibration tool does");
   auto* keys = new QLabel(
-      "Keys: left pads 1-8, right pads Q-I, Stop/Play/Rec Z X C, Warp V B N, locks [ ], Solo P, A/B: A S, "
+      "Keys: left pads 1-8 and right pads Q-I, clockwise from the top; Stop/Play/Rec Z X C, Warp V B N, locks [ ], Solo P, A/B: A S, "
       "macros F1-F4, crossfader - =, left ring , . right ring \xE2\x86\x90 \xE2\x86\x92 (Shift: faster). "
       "Right click holds a button; the wheel turns a ring.",
       this);
@@ -188,7 +189,7 @@ void PanelWindow::paintEvent(QPaintEvent*) {
       p.setPen(QColor(230, 230, 235));
       p.drawText(QRectF(spot->centre.x() - kPadRadius, spot->centre.y() - kPadRadius, 2 * kPadRadius,
                         2 * kPadRadius),
-                 Qt::AlignCenter, QString::number(c.index % 8 + 1));
+                 Qt::AlignCenter, QString::number(padNumber(c)));
     } else if (c.kind == ControlKind::button) {
       const bool on = pressed(c);
       const bool latched = latched_[spot->index];
@@ -272,7 +273,7 @@ void PanelWindow::dragTo(QPointF pos) {
     if (step > 180) step -= 360;
     if (step < -180) step += 360;
     dragAngle_ = angle;
-    // Clockwise is forward, as the hardware counts it.
+    // Angles count counter-clockwise; the model takes clockwise ticks.
     ringRemainder_ += -step / kDegreesPerTick;
     const int ticks = static_cast<int>(ringRemainder_);
     if (ticks != 0) {
@@ -318,19 +319,13 @@ void PanelWindow::wheelEvent(QWheelEvent* event) {
 
 namespace {
 
+// The button or pad a key plays, from the keys the control table gives (so that the
+// help and the window never disagree).
 const Control* controlForKey(int key) {
-  static const std::pair<int, const char*> keys[] = {
-      {Qt::Key_1, "l-upper-left"}, {Qt::Key_2, "l-left"},  {Qt::Key_3, "l-lower-left"},  {Qt::Key_4, "l-lower"},
-      {Qt::Key_5, "l-lower-right"}, {Qt::Key_6, "l-right"}, {Qt::Key_7, "l-upper-right"}, {Qt::Key_8, "l-upper"},
-      {Qt::Key_Q, "r-upper-left"}, {Qt::Key_W, "r-left"},  {Qt::Key_E, "r-lower-left"},  {Qt::Key_R, "r-lower"},
-      {Qt::Key_T, "r-lower-right"}, {Qt::Key_Y, "r-right"}, {Qt::Key_U, "r-upper-right"}, {Qt::Key_I, "r-upper"},
-      {Qt::Key_Z, "stop"},         {Qt::Key_X, "play"},    {Qt::Key_C, "record"},        {Qt::Key_V, "warp1"},
-      {Qt::Key_B, "warp2"},        {Qt::Key_N, "warp3"},   {Qt::Key_BracketLeft, "left-lock"},
-      {Qt::Key_BracketRight, "right-lock"}, {Qt::Key_P, "solo"}, {Qt::Key_A, "a"},     {Qt::Key_S, "b"},
-      {Qt::Key_F1, "macro1"},      {Qt::Key_F2, "macro2"}, {Qt::Key_F3, "macro3"},       {Qt::Key_F4, "macro4"},
-  };
-  for (auto& [k, name] : keys)
-    if (k == key) return findControl(name);
+  const std::string text = QKeySequence(key).toString().toStdString();
+  if (text.empty()) return nullptr;
+  for (const Control& c : controls())
+    if ((c.kind == ControlKind::button || c.kind == ControlKind::track) && text == c.key) return &c;
   return nullptr;
 }
 

@@ -41,8 +41,8 @@ TEST_F(PanelTest, PlayedControlsReachTheBridgeAndLightsReachTheRings) {
               "press r-upper-left # right track 0 (track 8)\n"
               "axis joyx 255\n"
               "axis crossfader 0\n"
-              "turn left -10\n"
-              "turn right 300     # more than one read can carry\n"
+              "turn left 10       # clockwise: negative motion\n"
+              "turn right -300    # more than one read can carry\n"
               "expect-lights 0x81 0x3C 5000\n"
               "release stop\n"
               "expect-lights 0x00 0x00 5000\n");

@@ -216,6 +216,12 @@ TEST(ExecuteParameter, ModesAndValues) {
   bend.mode = parmode_t::bend;
   parameter_t inc = ctrlParam(12);
   inc.inc = true;
+  // From the centre: the minimum at the centre and below it, the maximum at +1.
+  auto half = [](int minvalue, int maxvalue) {
+    parameter_t p = ctrlParam(1, minvalue, maxvalue);
+    p.mode = parmode_t::half;
+    return p;
+  };
   Case cases[] = {
       {"bend at +1", bend, 1.0f, {msg(0xE0, 0x7F, 0x7F)}},
       {"bend at centre", bend, 0.0f, {msg(0xE0, 8191 & 0x7F, 8191 >> 7)}},
@@ -228,6 +234,14 @@ TEST(ExecuteParameter, ModesAndValues) {
       {"offset form up", inc, 0.5f, {msg(0xB0, 12, 96)}},
       {"offset form down", inc, -0.5f, {msg(0xB0, 12, 32)}},
       {"offset form at -1 stays in range", inc, -1.0f, {msg(0xB0, 12, 0)}},
+      {"from the centre, at the centre", half(0, 127), 0.0f, {msg(0xB0, 1, 0)}},
+      {"from the centre, halfway out", half(0, 127), 0.5f, {msg(0xB0, 1, 63)}},
+      {"from the centre, at +1", half(0, 127), 1.0f, {msg(0xB0, 1, 127)}},
+      {"from the centre, the other side", half(0, 127), -0.7f, {msg(0xB0, 1, 0)}},
+      {"from the centre, at -1", half(0, 127), -1.0f, {msg(0xB0, 1, 0)}},
+      {"from the centre, 20-40 at +0.5", half(20, 40), 0.5f, {msg(0xB0, 1, 30)}},
+      {"from the centre, reversed 127-0 at centre", half(127, 0), 0.0f, {msg(0xB0, 1, 127)}},
+      {"from the centre, reversed 127-0 at +1", half(127, 0), 1.0f, {msg(0xB0, 1, 0)}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,6 +131,9 @@ TEST(Summaries, TextsOfEventsParametersAndInputMappings) {
   EXPECT_EQ(parameterSummary(p), "ctrl 12 (min=1, max=99)");
   p.inc = true;
   EXPECT_EQ(parameterSummary(p), "ctrl 12 (min=1, max=99, inc)");
+  p.inc = false;
+  p.mode = parmode_t::half;
+  EXPECT_EQ(parameterSummary(p), "ctrl 12 (min=1, max=99, from the centre)");
   p.mode = parmode_t::bend;
   EXPECT_EQ(parameterSummary(p), "pitch-bend");
   p.type = kind_t::multi;
@@ -753,4 +756,32 @@ TEST_F(Editors, MidiInfoRunsItsTimerOnlyWhileOpen) {
   EXPECT_TRUE(seen);
   EXPECT_FALSE(shown.isEmpty());
   EXPECT_FALSE(port.monitorOn());
+}
+
+// A controller from the centre keeps that mode through the parameter dialog, and the
+// dialog can switch it on and off.
+TEST(ParameterDialogTest, FromTheCentreSurvivesTheDialog) {
+  parameter_t half;
+  half.mode = parmode_t::half;
+  half.controller = 1;
+  {
+    ParameterDialog d(nullptr, "joy Y", half, mapping_t{});
+    ASSERT_TRUE(d.controllerButton()->isChecked());
+    ASSERT_TRUE(d.centreBox()->isChecked());
+    d.accept();
+    EXPECT_EQ(d.parameter().mode, parmode_t::half);
+  }
+  {
+    ParameterDialog d(nullptr, "joy Y", half, mapping_t{});
+    d.centreBox()->setChecked(false);
+    d.accept();
+    EXPECT_EQ(d.parameter().mode, parmode_t::ctrl);
+  }
+  {
+    ParameterDialog d(nullptr, "joy Y", parameter_t{}, mapping_t{});
+    EXPECT_FALSE(d.centreBox()->isChecked());
+    d.centreBox()->setChecked(true);
+    d.accept();
+    EXPECT_EQ(d.parameter().mode, parmode_t::half);
+  }
 }

@@ -57,6 +57,30 @@ TEST(PanelModel, ControlsLandOnTheirResponseBytes) {
   }
 }
 
+// Each pad carries its number, counted clockwise from the top pad of its ring, with
+// the key that plays it: 1-8 on the left ring, Q W E R T Y U I on the right one.
+TEST(PanelModel, PadsAreNumberedClockwiseFromTheTop) {
+  struct Case {
+    const char* name;
+    int number;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"l-upper", 1, "1"},       {"l-upper-right", 2, "2"}, {"l-right", 3, "3"},  {"l-lower-right", 4, "4"},
+      {"l-lower", 5, "5"},       {"l-lower-left", 6, "6"},  {"l-left", 7, "7"},   {"l-upper-left", 8, "8"},
+      {"r-upper", 1, "Q"},       {"r-upper-right", 2, "W"}, {"r-right", 3, "E"},  {"r-lower-right", 4, "R"},
+      {"r-lower", 5, "T"},       {"r-lower-left", 6, "Y"},  {"r-left", 7, "U"},   {"r-upper-left", 8, "I"},
+  };
+  for (const Case& c : cases) {
+    const panel::Control* control = findControl(c.name);
+    ASSERT_NE(control, nullptr) << c.name;
+    EXPECT_EQ(panel::padNumber(*control), c.number) << c.name;
+    EXPECT_STREQ(control->key, c.key) << c.name;
+    EXPECT_NE(std::string(control->help).find("pad " + std::to_string(c.number) + " "), std::string::npos)
+        << c.name << ": " << control->help;
+  }
+}
+
 TEST(PanelModel, AxesAndRingsAsTheHardwareReportsThem) {
   panel::PanelModel model;
   auto rest = read(model);
@@ -66,13 +90,13 @@ TEST(PanelModel, AxesAndRingsAsTheHardwareReportsThem) {
   model.setAxis(0, 300);  // held to the byte's range
   model.setAxis(1, -4);
   model.setAxis(2, 200);
-  model.turnRing(0, -10);
-  model.turnRing(1, 300);
+  model.turnRing(0, 10);    // clockwise
+  model.turnRing(1, -300);  // counter-clockwise
   auto first = read(model);
   EXPECT_EQ(first[21], 255);
   EXPECT_EQ(first[22], 0);
   EXPECT_EQ(first[23], 200);
-  EXPECT_EQ(first[24], 0xF6);  // -10
+  EXPECT_EQ(first[24], 0xF6);  // clockwise counts down on the wire: -10
   EXPECT_EQ(first[25], 127);   // what a signed byte holds; the rest follows
   auto second = read(model);
   EXPECT_EQ(second[24], 0);  // motion since the previous read only
@@ -80,8 +104,31 @@ TEST(PanelModel, AxesAndRingsAsTheHardwareReportsThem) {
   auto third = read(model);
   EXPECT_EQ(third[25], 46);
   EXPECT_EQ(read(model)[25], 0);
-  EXPECT_EQ(model.snapshot().ringTurned[1], 300);
+  // The turn as the player made it: clockwise positive.
+  EXPECT_EQ(model.snapshot().ringTurned[0], 10);
+  EXPECT_EQ(model.snapshot().ringTurned[1], -300);
   EXPECT_EQ(model.snapshot().reads, 5u);
+}
+
+// The DM2 reports a clockwise turn as negative motion: the bridge negates the motion
+// of a ring that is not inverted, so that clockwise raises the ring's value.
+TEST(PanelModel, ClockwiseIsNegativeMotionOnTheWire) {
+  struct Case {
+    int ring, clockwise;
+    int byte;
+    std::uint8_t value;
+  };
+  const Case cases[] = {
+      {0, 1, 24, 0xFF},   {0, -1, 24, 0x01}, {1, 5, 25, 0xFB},
+      {1, -5, 25, 0x05},  {0, 200, 24, 0x81},  // -127, a signed byte's worth
+  };
+  for (const Case& c : cases) {
+    panel::PanelModel model;
+    model.turnRing(c.ring, c.clockwise);
+    auto answer = read(model);
+    EXPECT_EQ(answer[c.byte], c.value) << "ring " << c.ring << " turned " << c.clockwise;
+    EXPECT_EQ(answer[c.byte == 24 ? 25 : 24], 0);
+  }
 }
 
 TEST(PanelModel, HugeTurnsDoNotOverflow) {
@@ -93,8 +140,8 @@ TEST(PanelModel, HugeTurnsDoNotOverflow) {
   EXPECT_GT(model.snapshot().ringTurned[0], 0);
   EXPECT_LT(model.snapshot().ringTurned[1], 0);
   auto answer = read(model);
-  EXPECT_EQ(answer[24], 127);   // still forward, a signed byte's worth
-  EXPECT_EQ(answer[25], 0x81);  // still backward: -127
+  EXPECT_EQ(answer[24], 0x81);  // still clockwise: -127, a signed byte's worth
+  EXPECT_EQ(answer[25], 127);   // still counter-clockwise
 }
 
 TEST(PanelModel, LightReportsLightTheRingsAndBadRequestsFail) {

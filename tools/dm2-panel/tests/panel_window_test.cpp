@@ -94,10 +94,19 @@ TEST_F(PanelWindowTest, KeysPlayPadsAndButtons) {
     std::uint16_t buttons;
     std::uint8_t left, right;
   };
+  // Pads count clockwise from the top pad (bit 7, "upper"): keys 1-8 on the left ring,
+  // Q W E R T Y U I on the right one.
   const Case cases[] = {
-      {Qt::Key_1, 0, 0x01, 0}, {Qt::Key_8, 0, 0x80, 0},     {Qt::Key_Q, 0, 0, 0x01},
-      {Qt::Key_I, 0, 0, 0x80}, {Qt::Key_Z, 0x0001, 0, 0},   {Qt::Key_V, 0x0020, 0, 0},
-      {Qt::Key_A, 0x0800, 0, 0}, {Qt::Key_F1, 0x8000, 0, 0}, {Qt::Key_P, 0x0200, 0, 0},
+      {Qt::Key_1, 0, 0x80, 0},   {Qt::Key_2, 0, 0x40, 0},      {Qt::Key_3, 0, 0x20, 0},
+      {Qt::Key_4, 0, 0x10, 0},   {Qt::Key_5, 0, 0x08, 0},      {Qt::Key_6, 0, 0x04, 0},
+      {Qt::Key_7, 0, 0x02, 0},   {Qt::Key_8, 0, 0x01, 0},      {Qt::Key_Q, 0, 0, 0x80},
+      {Qt::Key_W, 0, 0, 0x40},   {Qt::Key_E, 0, 0, 0x20},      {Qt::Key_R, 0, 0, 0x10},
+      {Qt::Key_T, 0, 0, 0x08},   {Qt::Key_Y, 0, 0, 0x04},      {Qt::Key_U, 0, 0, 0x02},
+      {Qt::Key_I, 0, 0, 0x01},   {Qt::Key_Z, 0x0001, 0, 0},    {Qt::Key_X, 0x0002, 0, 0},
+      {Qt::Key_C, 0x0004, 0, 0}, {Qt::Key_V, 0x0020, 0, 0},    {Qt::Key_N, 0x0008, 0, 0},
+      {Qt::Key_A, 0x0800, 0, 0}, {Qt::Key_S, 0x0400, 0, 0},    {Qt::Key_F1, 0x8000, 0, 0},
+      {Qt::Key_F4, 0x1000, 0, 0}, {Qt::Key_P, 0x0200, 0, 0},   {Qt::Key_BracketLeft, 0x0080, 0, 0},
+      {Qt::Key_BracketRight, 0x0040, 0, 0},
   };
   for (const Case& c : cases) {
     key(QEvent::KeyPress, c.key);

@@ -106,7 +106,7 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
       "wait-reads 2\n"
       "axis joyx 255\n"
       "wait-reads 2\n"
-      "turn left -100\n"
+      "turn left 100\n"  // clockwise
       "wait-reads 2\n"
       "press left-lock\n"
       "tap r-lower\n"  // a right pad: the left lock does not latch it
@@ -149,13 +149,13 @@ TEST_F(BridgePlays, PanelToKorvexToCableInOrderWithLightsBack) {
   ASSERT_NE(first, got.end()) << ::testing::PrintToString(got);
   const std::vector<std::string> performed(first, got.end());
   const std::vector<std::string> expected = {
-      "90 3F 7F", "90 3F 00",  // left pad 4: note 63 on, released as note-on 0
+      "90 3F 7F", "90 3F 00",  // the left ring's lower pad (track 3): note 63 on, released as note-on 0
       "90 2C 7F",              // Play starts the play state (note 44)
       "90 2C 00",              // Stop ends it
       "B0 07 00",              // joystick right (X is inverted): bank 1's controller 7 at 0
-      "B0 0C 04",              // left ring turned up 100: controller 12
-      "90 47 7F", "90 47 00",  // right pad 4 (note 71), not latched by the left lock
-      "90 43 7F",              // left pad 8 (note 67): latched, so no release
+      "B0 0C 04",              // left ring turned clockwise by 100: controller 12 up
+      "90 47 7F", "90 47 00",  // the right ring's lower pad (track 11, note 71), not latched by the left lock
+      "90 43 7F",              // the left ring's top pad (track 7, note 67): latched, so no release
       "B0 07 3F",              // the joystick back in the middle
   };
   EXPECT_EQ(performed, expected);

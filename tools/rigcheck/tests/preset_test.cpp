@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -199,9 +200,9 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   ASSERT_TRUE(looper.isOpen());
   looper.start();
 
-  // korvex starts its processing before it loads its last file; the performance
-  // begins once the test has seen the preset loaded (the panel waits for the go file),
-  // and the test checks that nothing was played before.
+  // korvex loads its last file before it begins processing; the performance begins
+  // once the test has seen the preset loaded (the panel waits for the go file), and
+  // the test checks that nothing was played before.
   std::ofstream(root_ / "perform.txt") << "wait-open 30000\n"
                                           "wait-reads 20 60000\n"
                                           "tap l-right\nwait-reads 2\n"
@@ -214,11 +215,11 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
                                           "tap macro2\nwait-reads 2\n"
                                           "tap b\nwait-reads 2\n"
                                           "press solo\nwait-reads 2\n"
-                                          "turn left -100\nwait-reads 2\n"
+                                          "turn left 100\nwait-reads 2\n"
                                           "release solo\nwait-reads 2\n"
                                           "tap warp3\nwait-reads 2\n"
                                           "axis joyx 255\nwait-reads 2\n"
-                                          "axis joyy 0\nwait-reads 2\n"
+                                          "axis joyy 255\nwait-reads 2\n"
                                           "axis crossfader 255\nwait-reads 2\n"
                                           "tap left-lock\nwait-reads 2\n"
                                           // at rest again, as the controller reads once
@@ -257,23 +258,24 @@ TEST_F(PresetRig, ThePresetSendsTheLoopersMessagesThroughTheCable) {
   ASSERT_NE(first, got.end()) << ::testing::PrintToString(got);
   const std::vector<std::string> performed(first, got.end());
   const std::vector<std::string> expected = {
-      "90 3E 7F", "90 3E 00",  // the left ring's right-hand pad: deck A, loop point 3 (note 62)
-      "90 44 7F", "90 44 00",  // the right ring's top pad: deck B, loop point 1 (note 68)
+      "90 3E 7F",              // the left ring's right-hand pad: deck A, loop point 3 (note 62);
+                               // letting go of a pad sends nothing
+      "90 44 7F",              // the right ring's top pad: deck B, loop point 1 (note 68)
       "90 01 7F", "90 01 00",  // Play: restart
       "90 02 7F", "90 02 00",  // Rec: next track
       "90 00 7F", "90 00 00",  // Stop
       "90 29 7F", "90 29 00",  // macro 2: FX 2 (note 41)
       "90 27 7F", "90 27 00",  // B: deck B (note 39)
       "90 50 7F",              // Solo held: Shift (note 80)
-      "B0 0C 08",              // the left ring, high sensitivity: jog wheel of deck A
+      "B0 0C 08",              // the left ring clockwise, high sensitivity: deck A's jog wheel up
       "90 50 00",              // Shift let go
                                // warp 3 sends nothing: it points the joystick at deck B
       "B0 09 7F",              // joystick right: delay amount of deck B, filtered end
-      "B0 03 7F",              // joystick up: filter of deck B, open
+      "B0 03 7F",              // joystick down: filter of deck B, closed
       "B0 0A 7F",              // crossfader to B: the longest delay time
       "90 50 7F", "90 50 00",  // the left lock: Shift too
-      "B0 09 3F", "B0 03 3F",  // the joystick in the middle: the echo off,
-      "B0 0A 3F",              // the filter half open; the crossfader in the middle
+      "B0 09 3F", "B0 03 00",  // the joystick in the middle: the echo off,
+      "B0 0A 3F",              // the filter open; the crossfader in the middle
   };
   EXPECT_EQ(performed, expected);
   EXPECT_EQ(boxes(), std::vector<std::string>{});
@@ -331,12 +333,12 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
                                           "tap l-right\nwait-reads 10\n"
                                           // macro 2: FX sample 2 of bank 1 on the selected deck
                                           "tap macro2\nwait-reads 10\n"
-                                          // Shift (Solo) held while the left ring turns: deck A's speed
+                                          // Shift (Solo) held while the left ring turns clockwise: deck A speeds up
                                           "press solo\nwait-reads 2\nturn left 300\nwait-reads 10\nrelease solo\nwait-reads 5\n"
                                           // warp 1 points the stick at deck A; full right: filtered echo
                                           "tap warp1\nwait-reads 5\naxis joyx 255\nwait-reads 10\n"
-                                          // joystick up: deck A's filter open
-                                          "axis joyy 0\nwait-reads 10\n"
+                                          // joystick down: deck A's filter closed
+                                          "axis joyy 255\nwait-reads 10\n"
                                           // crossfader to B: the longest delay time on both decks
                                           "axis crossfader 255\nwait-reads 10\n";
   const fs::path go = root_ / "perform.go";
@@ -358,19 +360,24 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
     std::lock_guard<std::mutex> hold(engine->fmod->guard);
     return engine->fmod->fxSound != nullptr && engine->fmod->fxDeck == 0;
   })) << "macro 2 played no FX sample";
-  // (Which way a turn moves the speed depends on the ring's direction; that it moves is
-  // what Shift and the ring must do.)
-  EXPECT_TRUE(waitUntil([&] { return std::abs(deckA.speed.load() - speedBefore) > 0.002f; }))
-      << "Shift and the ring did not change deck A's speed: " << deckA.speed.load();
   // Saturation 0.18 and the filter colour only come with the right half of the knob.
   EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 9) - 0.18f) < 1e-6f; }))
       << "delay amount: saturation " << zellotap(deckA, 9);
   EXPECT_TRUE(waitUntil([&] { return std::abs(zellotap(deckA, 0) - 132 * 0.0015748031f) < 1e-5f; }))
       << "delay time " << zellotap(deckA, 0);
-  // The filter's second parameter is 0.33 only at the open end (above 83).
-  EXPECT_TRUE(waitUntil([&] { return std::abs(filter(deckA, 1) - 0.33f) < 1e-6f; }))
-      << "filter: parameter 1 " << filter(deckA, 1);
+  // The stick pushed down closes the filter: its cutoff at the top of its range, and
+  // its second parameter 0.33 (above 83).
+  EXPECT_TRUE(waitUntil([&] {
+    return std::abs(filter(deckA, 0) - (std::exp(127 / 184.05797f) - 1)) < 1e-4f &&
+           std::abs(filter(deckA, 1) - 0.33f) < 1e-6f;
+  })) << "filter: parameters " << filter(deckA, 0) << ", " << filter(deckA, 1);
   EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
+  // Shift and the ring turned clockwise by 300: three reads of the ring, three rising
+  // jog values, each speeding deck A up by (1/254)/1.5.
+  const float step = (1.0f / 254) / 1.5f;
+  EXPECT_TRUE(waitUntil([&] { return deckA.speed.load() - speedBefore > 2.5f * step; }, 5000))
+      << "Shift and the ring turned clockwise did not speed deck A up: " << speedBefore << " -> "
+      << deckA.speed.load();
 
   korvex.terminate();
   EXPECT_EQ(korvex.wait(20000), 0);
@@ -380,6 +387,75 @@ TEST_F(PresetRig, TheDm2PlaysTheLooperThroughTheBridgeAndTheCable) {
   destroyEngine();
   fs::current_path(before);
   EXPECT_EQ(boxes(), std::vector<std::string>{});
+}
+
+// A bridge started mid-set (late, or again after a crash) with the preset as its last
+// file, while the controller rests, leaves the looper as the DJ left it: deck A keeps
+// looping the loop point it plays and has no other one chosen to follow.
+TEST_F(PresetRig, StartingTheBridgeMidSetMovesNoLoop) {
+  bridgeProfile((rig_ / "vantor.dm2").string());
+  const fs::path before = fs::current_path();
+  fs::current_path(rig_);
+  vtengine* engine = getEngine();
+  ASSERT_TRUE(engine->init());
+  ASSERT_FALSE(engine->midiin->portNames.empty());
+  ASSERT_EQ(engine->midiin->portNames[0], kCablePort);
+  std::atomic<bool> quit{false};
+  std::thread midiThread([&] {
+    while (!quit) {
+      getEngine()->command(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread audioThread([&] {
+    while (!quit) {
+      getEngine()->command(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  vtchannel& deckA = *engine->fmod->decks[0];
+  auto loopPoints = [&] {
+    std::lock_guard<std::mutex> hold(engine->fmod->guard);
+    return deckA.track ? std::make_pair(deckA.track->current, deckA.track->next) : std::make_pair(-1, -1);
+  };
+
+  // The workers end with the test, also when it stops early.
+  struct Stop {
+    std::function<void()> f;
+    ~Stop() { f(); }
+  } stop{[&] {
+    quit = true;
+    if (midiThread.joinable()) midiThread.join();
+    if (audioThread.joinable()) audioThread.join();
+  }};
+
+  // Deck A plays its 4th loop point.
+  engine->selectedCommand(0);
+  ASSERT_TRUE(waitUntil([&] { return deckA.isPlaying(); }));
+  engine->setMarker(0, 3);
+  ASSERT_TRUE(waitUntil([&] { return loopPoints() == std::make_pair(3, 3); }))
+      << "deck A does not play loop point 4: " << loopPoints().first << ", " << loopPoints().second;
+
+  // The controller rests while korvex starts and runs for 1.4 s (700 passes).
+  std::ofstream(root_ / "rest.txt") << "wait-open 60000\nwait-reads 700 60000\n";
+  Child panel({DM2_PANEL, "--headless", "--script", (root_ / "rest.txt").string()});
+  ASSERT_TRUE(panel.started());
+  ASSERT_EQ(panel.await("dm2-panel: serving").rfind("dm2-panel: serving", 0), 0u);
+  Child korvex({KORVEX_PROGRAM});
+  ASSERT_TRUE(korvex.started());
+  EXPECT_EQ(panel.await("dm2-panel: script done", 60000), "dm2-panel: script done");
+  // What korvex sent has long reached the looper, which takes one message every 5 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(loopPoints(), std::make_pair(3, 3)) << "current, next loop point of deck A";
+  EXPECT_TRUE(deckA.isPlaying());
+
+  korvex.terminate();
+  EXPECT_EQ(korvex.wait(20000), 0);
+  EXPECT_EQ(panel.wait(20000), 0);
+  stop.f();
+  destroyEngine();
+  fs::current_path(before);
 }
 
 }  // namespace
