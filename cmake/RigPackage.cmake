@@ -26,17 +26,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/platform/mid
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 # The DM2's udev rule goes where packages keep theirs (/lib/udev/rules.d on Debian 12),
-# not in /etc, which `cmake --install` uses and which belongs to the administrator: a
-# package's file there would be left behind on removal.
+# not in /etc, which `cmake --install` uses: what a package puts in /etc is the
+# administrator's configuration by Debian's rules, kept on removal until a purge.
 install(FILES ${PROJECT_SOURCE_DIR}/platform/dm2/udev/70-liveloop-dm2.rules
         DESTINATION /lib/udev/rules.d COMPONENT package-udev-rule EXCLUDE_FROM_ALL)
 # One package of every component but the administrator's copy of the rule.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL Unspecified package-udev-rule)
-# udev reads the new rule at once, and forgets it on removal.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/setup/debian/postinst
-                                       ${PROJECT_SOURCE_DIR}/setup/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# No maintainer scripts: udev finds a rule added or removed in its folders by itself,
+# and a package with a postrm stays listed by dpkg ("rc") after `apt-get remove`.
+# CPack would add scripts that run ldconfig, taking lib/liveloop-rig for a folder of
+# the system's libraries (its libraries are private, found through the run path).
+# Naming a postinst and a postrm among the extra control files stops that; CPack adds
+# only the extra files that exist, and these do not (it warns "Adding file to tar"
+# for each). The package test checks that the package has no maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst
+                                       ${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm)
 
 include(CPack)

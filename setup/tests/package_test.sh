@@ -45,9 +45,12 @@ while IFS= read -r t; do
   if grep -q -- "/$name\$" "$tmp/package.list"; then fail "the test program $name is in the package"; fi
 done < <(find "$build" -type f -perm -u+x \( -name '*_test' -o -name '*_tests' -o -name 'bench_*' \) -not -path '*/_CPack_Packages/*')
 
-# The maintainer scripts only reload udev's rules.
+# No maintainer scripts: a removed package then leaves nothing behind (dpkg keeps a
+# package with a postrm or conffiles listed until it is purged).
 dpkg-deb -e "$deb" "$tmp/control"
-for s in postinst postrm; do [ -x "$tmp/control/$s" ] || fail "$s is missing"; done
+for s in preinst postinst prerm postrm conffiles; do
+  [ ! -e "$tmp/control/$s" ] || fail "the package has a $s"
+done
 
 # Dependencies: the Debian packages that own the libraries the binaries load, no more
 # and no fewer. Libraries of the package itself need no dependency.

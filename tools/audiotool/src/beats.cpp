@@ -282,6 +282,7 @@ bool fitBeatGrid(const std::vector<Onset>& onsets, const std::vector<double>& be
   grid->bpm = 60.0 * rate / fit.period;
   if (firstFrame >= 0) {
     grid->downbeat = firstFrame;
+    grid->origin = double(firstFrame);
     return true;
   }
 
@@ -328,7 +329,10 @@ bool fitBeatGrid(const std::vector<Onset>& onsets, const std::vector<double>& be
   }
   long long k0 = firstBeat;
   while (((k0 % 4) + 4) % 4 != phase) ++k0;
-  grid->downbeat = std::llround(fit.origin + double(k0) * fit.period);
+  // A first hit on the track's first frame may fit the grid a little before it: that
+  // downbeat is the start of the track.
+  grid->downbeat = std::max<std::int64_t>(0, std::llround(fit.origin + double(k0) * fit.period));
+  grid->origin = fit.origin + double(k0) * fit.period;
   return true;
 }
 

@@ -34,9 +34,9 @@ std::vector<double> trackBeats(const std::vector<float>& mono, int rate, double*
 
 struct BeatGrid {
   double period = 0;        // frames per beat
-  double origin = 0;        // frame of beat 0 of the grid
+  double origin = 0;        // the first bar's first beat, exactly (may lie a little before 0)
   double bpm = 0;
-  std::int64_t downbeat = 0;  // the first bar's first beat
+  std::int64_t downbeat = 0;  // the same on a frame of the track
   bool accented = false;    // the downbeat was found by its accent (else: the first hit)
 };
 

@@ -238,7 +238,7 @@ std::vector<std::int64_t> barFrames(const BeatGrid& grid, long bars, std::int64_
   std::vector<std::int64_t> out;
   const double step = double(bars) * 4 * grid.period;
   for (long j = 0;; ++j) {
-    const std::int64_t f = std::llround(double(grid.downbeat) + double(j) * step);
+    const std::int64_t f = std::max<std::int64_t>(0, std::llround(grid.origin + double(j) * step));
     if (f >= frames) break;
     out.push_back(f);
   }
