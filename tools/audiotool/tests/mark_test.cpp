@@ -237,6 +237,24 @@ TEST(AudiotoolMark, BeatGridCorrectsATrackerOffByAnOctave) {
   }
 }
 
+// A track whose first hit is on its first frame: the grid fitted through hits whose
+// attacks are found a little early or late may put that beat just before the start.
+// The downbeat is then the track's first frame, and the bars keep the fitted grid.
+TEST(AudiotoolMark, AFirstHitOnTheFirstFrameGivesADownbeatThere) {
+  const int rate = 44100;
+  const double period = 22050;
+  std::vector<audiotool::Onset> onsets;
+  for (int b = 0; b < 16; ++b) onsets.push_back({b == 0 ? 0 : std::int64_t(b * period) - 300, 0.5f});
+  std::vector<double> beats;
+  for (int b = 0; b < 16; ++b) beats.push_back(b * period);
+  audiotool::BeatGrid grid;
+  std::string error;
+  ASSERT_TRUE(audiotool::fitBeatGrid(onsets, beats, rate, 0, -1, &grid, &error)) << error;
+  EXPECT_LT(grid.origin, 0);
+  EXPECT_EQ(grid.downbeat, 0);
+  EXPECT_NEAR(grid.bpm, 120, 0.5);
+}
+
 // --at: exact frames, seconds rounded to the nearest frame, several after one option
 // and separated by commas; names go with the times as given, then the markers are
 // put in time order; the file reads back the same in the listing.
