@@ -150,16 +150,40 @@ bool readMono(const std::string& path, std::vector<float>* mono, int* rate, std:
 }
 
 std::int64_t attackFrame(const std::vector<float>& mono, std::int64_t detected, std::int64_t from, int rate) {
-  // aubio reports a hit within a few hops of its start; the hit's peak lies in the
-  // next few milliseconds.
-  const std::int64_t lookAhead = std::int64_t(kOnsetHop) * 4;
+  // aubio reports a hit within a few hops of its start. Near the report, the attack is
+  // where the level of the next few milliseconds rises most above that of the few
+  // before: the latest frame at which the rise is still (nearly) its largest, which is
+  // the frame before the hit enters the window behind. Windows of 10 ms span a full
+  // period of any bass note above 100 Hz, so that a sounding note does not pass for a
+  // rise of its own.
+  const std::int64_t n = std::int64_t(mono.size());
+  const std::int64_t w = std::max<std::int64_t>(1, rate / 100);
   from = std::max<std::int64_t>(from, 0);
-  const std::int64_t to = std::min<std::int64_t>(detected + lookAhead, std::int64_t(mono.size()));
-  const float peak = peakLevel(mono, from, std::min<std::int64_t>(to + rate / 50, std::int64_t(mono.size())));
-  if (peak <= 0) return detected;
+  const std::int64_t to = std::min<std::int64_t>(detected + std::int64_t(kOnsetHop) * 4, n);
+  if (from >= to) return detected;
+  // peak[j]: the highest level over [base + j, base + j + w), by a sliding maximum;
+  // before the first frame (and after the last) the track is silent.
+  const std::int64_t base = from - w;
+  const std::int64_t end = to + w;
+  auto level = [&](std::int64_t i) { return i < 0 || i >= n ? 0.f : std::fabs(mono[std::size_t(i)]); };
+  std::vector<float> peak(std::size_t(end - base), 0.f);
+  std::vector<std::int64_t> window;  // indices of falling levels: a monotonic queue
+  std::size_t head = 0;
+  for (std::int64_t i = end - 1; i >= base; --i) {
+    const float v = level(i);
+    while (window.size() > head && level(window.back()) <= v) window.pop_back();
+    window.push_back(i);
+    while (window[head] >= i + w) ++head;
+    peak[std::size_t(i - base)] = level(window[head]);
+  }
+  auto rise = [&](std::int64_t i) { return peak[std::size_t(i - base)] - peak[std::size_t(i - w - base)]; };
+  float best = 0;
+  for (std::int64_t i = from; i < to; ++i) best = std::max(best, rise(i));
+  if (best <= 0) return detected;
+  std::int64_t onset = detected;
   for (std::int64_t i = from; i < to; ++i)
-    if (std::fabs(mono[std::size_t(i)]) >= peak / 3) return i;
-  return detected;
+    if (rise(i) >= 0.9f * best) onset = i;
+  return onset;
 }
 
 std::vector<Onset> detectOnsets(const std::vector<float>& mono, int rate, double minGapSeconds) {
@@ -225,7 +249,7 @@ bool fitBeatGrid(const std::vector<Onset>& onsets, const std::vector<double>& be
     return true;
   }
   if (onsets.size() < 4) {
-    *error = "too few hits in the audio to find its beat";
+    *error = "too few hits in the audio to find its beat; give the tempo with --bpm and the first downbeat with --first";
     return false;
   }
   std::vector<float> levels;
@@ -236,7 +260,7 @@ bool fitBeatGrid(const std::vector<Onset>& onsets, const std::vector<double>& be
   for (const Onset& o : onsets)
     if (o.level >= kStrongShare * loud) strong.push_back(o);
   if (strong.size() < 4) {
-    *error = "too few strong hits in the audio to find its beat";
+    *error = "too few strong hits in the audio to find its beat; give the tempo with --bpm and the first downbeat with --first";
     return false;
   }
 

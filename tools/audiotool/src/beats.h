@@ -25,8 +25,9 @@ bool readMono(const std::string& path, std::vector<float>* mono, int* rate, std:
 // Note onsets, at least `minGapSeconds` apart, in time order.
 std::vector<Onset> detectOnsets(const std::vector<float>& mono, int rate, double minGapSeconds);
 
-// Moves a detected onset near `detected` to the frame where the attack begins: the
-// first frame from `from` on whose level reaches a third of the hit's peak.
+// Moves a detected onset near `detected` to the frame where the attack begins (not
+// before `from`): where the level of the next 10 ms rises most above that of the 10 ms
+// before it.
 std::int64_t attackFrame(const std::vector<float>& mono, std::int64_t detected, std::int64_t from, int rate);
 
 // Beat times (frames) from aubio's beat tracker, and its tempo.

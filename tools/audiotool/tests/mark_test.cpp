@@ -208,6 +208,42 @@ TEST(AudiotoolMark, EveryWithAGivenTempoOrDownbeat) {
   }
 }
 
+// Hits over a bass note that sounds throughout (as in most music, unlike a click
+// track): each is found where it begins (within 0.2 ms), not where the note alone is
+// already loud, and the bars of such a track stay within 5 ms.
+TEST(AudiotoolMark, HitsOverASoundingNoteAreFoundWhereTheyBegin) {
+  TempDir dir;
+  clicktrack::Track t;
+  t.bpm = 124;
+  t.leadSeconds = 0.5;
+  clicktrack::Made m = clicktrack::make(t);
+  for (std::size_t i = 0; i < m.mono.size(); ++i)
+    m.mono[i] += 0.3f * float(std::sin(2 * M_PI * 110.0 * double(i) / clicktrack::kRate));
+  const std::string wav = dir.file("bass.wav");
+  writeClickTrack(wav, m);
+  ToolRun r = runTool({"mark", wav, "--every", "1", "--dry-run"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Listed> bars = printed(r.out);
+  ASSERT_EQ(bars.size(), m.barStarts.size()) << r.out;
+  for (std::size_t k = 0; k < bars.size(); ++k)
+    EXPECT_NEAR(double(bars[k].frame), double(m.barStarts[k]), 0.005 * clicktrack::kRate) << "bar " << k;
+
+  std::vector<float> mono(120000, 0.f);
+  const std::vector<std::int64_t> hits = {20000, 51234, 90001};
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.3f * float(std::sin(2 * M_PI * 110.0 * double(i) / 44100));
+  for (std::int64_t h : hits) clicktrack::addHit(mono, h, 0.5f);
+  writeClickTrack(wav, {mono, {}});
+  r = runTool({"mark", wav, "--onsets", "--dry-run"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The note's own start is an onset too; each hit follows it, within a few frames:
+  // how soon a hit stands out of the note depends on the note's phase under it.
+  std::vector<Listed> found = printed(r.out);
+  ASSERT_EQ(found.size(), hits.size() + 1) << r.out;
+  EXPECT_LT(found[0].frame, 50);
+  for (std::size_t k = 0; k < hits.size(); ++k)
+    EXPECT_NEAR(double(found[k + 1].frame), double(hits[k]), 8) << k;
+}
+
 // The grid chooses between the tracker's tempo, its double and its half by which one
 // the strong hits fill: a tracker locked on half the tempo of even hits, or on twice
 // the tempo of beats with quiet off-beats, still gives the beat.
