@@ -565,6 +565,10 @@ TEST(AudiotoolMark, BadInputLeavesTheFileAsItWas) {
   auto plain = [&] { fixtures::writeWav16(wav, fixtures::ramp(20000), 2, 44100, {{500, "old", 1}}); };
   const Row rows[] = {
       {"an MP3 by its name", [&] { plain(); std::filesystem::rename(wav, dir.file("t.mp3")); std::filesystem::copy_file(dir.file("t.mp3"), wav); }, {}, 1, "", false},
+      {"an MP3 by its content", [&] {
+         ASSERT_TRUE(fixtures::writeWithSndfile(wav, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100,
+                                                fixtures::sine(44100, 2, 440, 44100)));
+       }, {"--at", "1f"}, 1, "is an MP3", false},
       {"not a WAV", [&] { spit(wav, "hello, this is text and no sound at all\n"); }, {"--at", "1f"}, 1, "not a WAV file", false},
       {"cut short", [&] { plain(); std::string b = slurp(wav); spit(wav, b.substr(0, 60)); }, {"--at", "1f"}, 1, "runs past the end", false},
       {"unreadable format", [&] {
