@@ -4,8 +4,10 @@
 //                                      index, name, offset in PCM bytes, offset in frames
 //   audiotool render FILE OUT.wav ...  plays FILE through a plan on the non-real-time
 //                                      output and writes what was mixed to OUT.wav
+//   audiotool mark FILE ...            writes loop markers into a WAV file
 
 #include "platform/audio/audio.h"
+#include "tools/audiotool/src/mark.h"
 #include "tools/common/output_file.h"
 
 #include <sndfile.h>
@@ -26,6 +28,7 @@ const char* kUsage =
     "usage: audiotool devices\n"
     "       audiotool markers FILE\n"
     "       audiotool render FILE OUT.wav [options]\n"
+    "       audiotool mark FILE (--at T... | --every N | --onsets | --clear) [options]\n"
     "\n"
     "devices   lists the output devices, one a line: index, a tab, the name.\n"
     "markers   lists the sync points (WAV cue points with their labels) of FILE, one a\n"
@@ -350,6 +353,7 @@ int render(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2 || wantsHelp(argc, argv)) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    std::fputs(audiotool::kMarkUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
   std::string cmd = argv[1];
@@ -359,5 +363,6 @@ int main(int argc, char** argv) {
     return markers(argv[2]);
   }
   if (cmd == "render") return render(argc, argv);
+  if (cmd == "mark") return audiotool::markCommand(argc, argv);
   return usageError("unknown command '" + cmd + "'");
 }
