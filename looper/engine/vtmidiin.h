@@ -30,6 +30,8 @@ class vtmidiin {
   enum class Polled { Nothing, Note, Controller, Dropped };
   // Takes at most one message and hands it on (engine command 1, the MIDI thread).
   Polled poll();
+  // The message the last poll took (its bytes as they came).
+  const std::vector<unsigned char>& lastMessage() const { return message_; }
 
   // Acted on only when set: at the end of engine start.
   std::atomic<std::uint8_t> enabled{0};
