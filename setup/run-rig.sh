@@ -105,14 +105,17 @@ start() {  # start NAME LOG COMMAND...: runs COMMAND in the background
   started+=($!)
   names+=("$name")
 }
+declare -A ended=()  # exit code by name, of the programs stop_all ended
 stop_all() {
-  local i pid
+  local i pid status
   for ((i = ${#started[@]} - 1; i >= 0; i--)); do
     pid=${started[i]}
-    kill -TERM "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    ended[${names[i]}]=$status
   done
   started=()
 }
@@ -498,6 +501,11 @@ if [ "$screenshots" = 1 ] && [ "$shots_taken" = 0 ]; then
   take_screenshots
 fi
 stop_all
+# vantor ends on TERM as on a closed window, saving its settings, with exit code 0.
+if [ "${ended[vantor]:-0}" != 0 ]; then
+  say "vantor ended with exit code ${ended[vantor]} during the performance (see $logs/vantor.log)" >&2
+  panel_status=1
+fi
 
 # One recording per playback system (each deck's); they are mixed into one file. The
 # non-real-time output advances only while its deck plays.
