@@ -467,6 +467,7 @@ shoot() {  # shoot TITLE-START FILE
   echo "@$(date +%s%3N) $(basename "$2") of window $id" >>"$logs/screenshots.log"
   import -window "$id" "$2" 2>>"$logs/screenshots.log" || say "no screenshot of \"$1\"" >&2
 }
+: >"$logs/screenshots.log"
 shots_taken=0
 take_screenshots() {
   shoot "Vantor - live loopsystem" "$out/vantor.png"

@@ -80,7 +80,7 @@ for at in "4 4" "795 4" "4 595" "795 595" "10 90" "100 10" "10 170"; do
 done
 # Taken while the rig played: before the performance's last step, with the controller
 # still there.
-shot_ms=$(sed -n 's/^@\([0-9]*\) korvex.png .*/\1/p' "$RIG_DIR/logs/screenshots.log" | head -n1)
+shot_ms=$(sed -n 's/^@\([0-9]*\) korvex.png .*/\1/p' "$RIG_DIR/logs/screenshots.log" | tail -n1)
 last_step_ms=$(sed -n 's/^@\([0-9]*\) line .*/\1/p' "$RIG_DIR/logs/dm2-panel.log" | tail -n1)
 [ -n "$shot_ms" ] && [ -n "$last_step_ms" ] || fail "no time of the screenshots or of the performance's steps"
 ((shot_ms < last_step_ms)) || fail "the screenshots were taken after the performance had ended"
