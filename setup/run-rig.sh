@@ -360,6 +360,9 @@ echo
 echo "The rig is running:"
 echo "  controller  $controller"
 echo "  bridge      korvex, sending to $korvex_sends (its settings: $korvex_conf)"
+# What korvex itself said of its output by now, when it said something.
+korvex_said=$(grep -m1 -i '^korvex:.*output' "$logs/korvex.log" 2>/dev/null || true)
+[ -z "$korvex_said" ] || echo "              ($korvex_said)"
 echo "  looper      vantor in $rig, reading \"$port\""
 [ -n "${jack_note:-}" ] && echo "$jack_note"
 echo "Logs: $logs"
