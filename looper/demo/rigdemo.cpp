@@ -26,6 +26,10 @@ constexpr int kRate = 44100;
 constexpr double kBpm = 120.0;
 constexpr int kBeat = static_cast<int>(kRate * 60.0 / kBpm);  // frames per beat
 constexpr int kBar = 4 * kBeat;
+// Every file is written at this fraction of the level it is drawn at. Two decks, an FX
+// sample, the filter's resonance and the delay's feedback all add up in the looper's
+// output, which must stay below full scale with all of them at once.
+constexpr float kLevel = 0.25f;
 
 // Interleaved stereo floats.
 using Buffer = std::vector<float>;
@@ -99,7 +103,7 @@ bool writeWav(const std::string& path, const Buffer& b, const std::vector<Marker
   std::vector<std::int16_t> pcm;
   pcm.reserve(b.size());
   for (float x : b) {
-    const float c = std::max(-1.0f, std::min(1.0f, x));
+    const float c = std::max(-1.0f, std::min(1.0f, x * kLevel));
     pcm.push_back(static_cast<std::int16_t>(std::lrint(c * 32767.0f)));
   }
   return cuewav::write(path, pcm, 2, kRate, markers);
@@ -112,7 +116,9 @@ bool writeMp3(const std::string& path, const Buffer& b) {
   info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) return false;
-  sf_writef_float(f, b.data(), static_cast<sf_count_t>(b.size() / 2));
+  Buffer scaled(b);
+  for (float& x : scaled) x *= kLevel;
+  sf_writef_float(f, scaled.data(), static_cast<sf_count_t>(scaled.size() / 2));
   return sf_close(f) == 0;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -85,11 +87,33 @@ void vtengine::command(int number, int) {
         for (auto& deck : fmod->decks) deck->update();
       break;
     case 1:
-      if (midiin) midiin->takeWaiting();
+      // Each message taken is logged on the recording's timeline (only when recording).
+      if (midiin)
+        midiin->takeWaiting([this](const std::vector<unsigned char>& message) { logOnTimeline(message); });
       break;
     default:
       break;
   }
+}
+
+// On the non-real-time output the recording is the looper's own timeline, and it is
+// not the wall clock's: it moves on only while a deck plays. Each MIDI message taken is
+// logged with the frame deck A's system has mixed so far, so that a picture of the
+// recording can place it where its sound changes (the message acts from the next block
+// on). Read under the decks' guard, which an update holds while it mixes: the count is
+// that of whole blocks.
+void vtengine::logOnTimeline(const std::vector<unsigned char>& message) {
+  if (!fmod) return;
+  std::uint64_t frames = 0;
+  {
+    std::lock_guard<std::mutex> hold(fmod->guard);
+    if (!vtaudio::timelineFrames(fmod->systems[0], &frames)) return;
+  }
+  char bytes[3 * 8 + 1] = "";
+  size_t used = 0;
+  for (size_t i = 0; i < message.size() && i < 8; ++i)
+    used += std::snprintf(bytes + used, sizeof bytes - used, i ? " %02x" : "%02x", message[i]);
+  vtlog("vantor: MIDI %s taken at frame %llu\n", bytes, static_cast<unsigned long long>(frames));
 }
 
 bool vtengine::listFolder(const std::string& dir, const std::string& pattern,

@@ -25,6 +25,9 @@ class vtengine {
 
   // The worker threads' entry: 0 = update both decks, 1 = take the MIDI messages waiting.
   void command(int number, int argument = 0);
+  // After a MIDI message was taken: on the non-real-time output, logs it with the frame
+  // the recording has reached ("vantor: MIDI 90 01 7f taken at frame 44100").
+  void logOnTimeline(const std::vector<unsigned char>& message);
 
   // Lists the files of `folder` matching `pattern` ("*.wav"; letter case ignored) into
   // `list`, in the order the file system gives them; folders are skipped. An empty

@@ -109,9 +109,12 @@ vtmidiin::Polled vtmidiin::poll() {
   return Polled::Dropped;
 }
 
-unsigned vtmidiin::takeWaiting() {
+unsigned vtmidiin::takeWaiting(const std::function<void(const std::vector<unsigned char>&)>& onTaken) {
   unsigned count = 0;
-  while (count < midiin::kQueueSize && poll() != Polled::Nothing) ++count;
+  while (count < midiin::kQueueSize && poll() != Polled::Nothing) {
+    ++count;
+    if (onTaken) onTaken(message_);
+  }
   return count;
 }
 

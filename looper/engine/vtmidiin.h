@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,10 @@ class vtmidiin {
   // message per period would fall ever further behind (and overflow the input's
   // queue). At most one queue's worth is taken per call, so that a sender faster than
   // the handlers cannot keep the MIDI thread from ever looking at its quit flag.
-  unsigned takeWaiting();
+  // `onTaken`, when given, sees each message taken (its bytes as they came).
+  unsigned takeWaiting(const std::function<void(const std::vector<unsigned char>&)>& onTaken = {});
+  // The message the last poll took (its bytes as they came).
+  const std::vector<unsigned char>& lastMessage() const { return message_; }
 
   // Acted on only when set: at the end of engine start.
   std::atomic<std::uint8_t> enabled{0};

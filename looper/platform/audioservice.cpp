@@ -33,6 +33,16 @@ int systemDriver(System* system) {
   return driver;
 }
 
+bool timelineFrames(System* system, std::uint64_t* frames) {
+  rigaudio::Output output = rigaudio::Output::Auto;
+  if (!system || !rigaudio::ok(system->getOutput(&output)) || output != rigaudio::Output::NonRealtime)
+    return false;
+  rigaudio::Stats stats;
+  if (!rigaudio::ok(system->getStats(&stats))) return false;
+  *frames = stats.mixedFrames;
+  return true;
+}
+
 unsigned libraryVersion(System* system) {
   unsigned version = 0;
   if (system) system->getVersion(&version);

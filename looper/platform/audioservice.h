@@ -7,6 +7,7 @@
 // be made at all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/audio/audio.h"
@@ -42,6 +43,10 @@ void closeSystem(System* system);
 // The output device the system was bound to (-1: the default device).
 int systemDriver(System* system);
 unsigned libraryVersion(System* system);
+// On the non-real-time output (which moves on only as it is updated, and which a
+// recording follows frame by frame): the frames mixed so far, true. On any other output,
+// or without a system: false.
+bool timelineFrames(System* system, std::uint64_t* frames);
 int driverCount(System* system);
 std::string driverName(System* system, int index);
 

@@ -53,7 +53,7 @@ grep -q "no calibration was stored; stored the panel's" "$tmp/rig/logs/dm2-panel
 [ -s "$tmp/rig/performance/performance.png" ] || fail "no picture of the performance"
 hasnt 1 "JACK mirror"
 [ ! -e "$tmp/rig/logs/tandixnt-jack.log" ] || fail "the JACK mirror was started without a JACK server"
-grep -q "press tap l-left" "$tmp/rig/performance/events.txt" || fail "the pad press is not among the events"
+grep -q "press deck A loop point" "$tmp/rig/performance/events.txt" || fail "the pad press is not among the events"
 
 # The user changes settings between the runs: korvex's tempo, the looper's buffer.
 sed -i 's/^BPM=.*/BPM=99/' "$conf"
