@@ -280,11 +280,6 @@ void Mirror::fromCable(Port& port, const unsigned char* bytes, std::size_t n) {
     return;
   }
   if (!jackLive_.load()) return;  // nobody reads JACK's side now
-  if (port.guard.probeDue()) {
-    const auto probe = port.guard.probe();
-    if (!rigjack::putRecord(port.toJack, probe.data(), std::uint32_t(probe.size())))
-      counters_.lost.fetch_add(1, std::memory_order_relaxed);
-  }
   if (rigjack::putRecord(port.toJack, bytes, std::uint32_t(n)))
     counters_.toJack.fetch_add(1, std::memory_order_relaxed);
   else
@@ -392,14 +387,28 @@ void Mirror::sendToCable(Port& port, const unsigned char* bytes, std::size_t n) 
   if (bytes[0] < 0x80) return;  // a stray data byte
   std::size_t length = midi::messageLength(bytes[0]);
   if (length == 0 || length > n) return;
-  if (port.guard.closesLoop(bytes, length)) {
-    loopFound(port);
-    return;
+  switch (port.guard.fromJack(bytes, length)) {
+    case LoopGuard::Verdict::loop:
+      loopFound(port);
+      return;
+    case LoopGuard::Verdict::probeThenSend: {
+      // Our own traffic keeps coming back: the probe finds out whether it goes round a
+      // loop. It is ours like anything we send, so our own reader holds it back.
+      const auto probe = port.guard.probe();
+      std::uint64_t print = fingerprint(probe.data(), probe.size());
+      port.echo.sent(print);
+      if (midiOutShortMsg(port.out, midi::packShort(probe[0], probe[1], probe[2])) != MMSYSERR_NOERROR)
+        port.echo.failed(print);
+      break;
+    }
+    case LoopGuard::Verdict::send:
+      break;
   }
   std::uint64_t print = fingerprint(bytes, length);
   port.echo.sent(print);
   DWORD packed = midi::packShort(bytes[0], length > 1 ? bytes[1] : 0, length > 2 ? bytes[2] : 0);
   if (midiOutShortMsg(port.out, packed) == MMSYSERR_NOERROR) {
+    port.guard.sent(bytes, length);
     counters_.fromJack.fetch_add(1, std::memory_order_relaxed);
   } else {
     port.echo.failed(print);

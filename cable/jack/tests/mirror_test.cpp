@@ -158,6 +158,27 @@ TEST_F(CableMirror, WhatJackSendsReachesTheCablesReadersAndIsNotEchoed) {
   EXPECT_TRUE(env.boxes().empty());
 }
 
+// A program that repeats itself into "port 1 in" (a clock) looks like traffic coming
+// back: the mirror probes, the probe does not come back, and nothing is shut.
+TEST_F(CableMirror, ARepeatingProgramIsNoLoop) {
+  Peer reader;
+  ASSERT_EQ("in 0", reader.ask("in 0", "in ", kPatienceMs));
+  ASSERT_EQ("start 0", reader.ask("start", "start ", kPatienceMs));
+  for (int k = 0; k < 100; ++k) probe.play({0xF8});
+  probe.play({0x90, 0x3C, 0x7F});
+  unsigned clocks = 0, probes = 0, notes = 0, others = 0;
+  for (const std::string& l : reader.collect("data", 102, 3000)) {
+    const unsigned m = dataOf(l);
+    (m == 0xF8u ? clocks : m == 0x0067B0u ? probes : m == 0x7F3C90u ? notes : others) += 1;
+  }
+  EXPECT_EQ(100u, clocks);
+  EXPECT_EQ(1u, notes);
+  EXPECT_LE(probes, 1u);
+  EXPECT_EQ(0u, others);
+  EXPECT_TRUE(env.boxes().empty());
+  EXPECT_EQ(mirror.output().find("feedback"), std::string::npos) << mirror.output();
+}
+
 TEST_F(CableMirror, OutlivesTheServerAndMirrorsAgainWhenItReturns) {
   server.stop();
   ASSERT_TRUE(mirror.awaitOutput("the JACK server has gone")) << mirror.output();
