@@ -295,6 +295,7 @@ void Mirror::reloadFeedbackSettings() {
 
 void Mirror::loopFound(Port& port) {
   if (port.inputShut.exchange(true)) return;
+  port.sending.clear();  // a long message begun before is not finished later
   counters_.loops.fetch_add(1, std::memory_order_relaxed);
   std::printf(
       "tandixnt-jack: feedback: cable port %d's probe came back through JACK into \"port %d in\"; its input "
