@@ -431,13 +431,19 @@ void performShort(SharedBlock& b, int port, WriterSlot& w, int from, DWORD messa
 
   const bool probeDue = advanceCounter(b, port);
   const int mode = b.cache.mode.load();
+  // The data rate is what the writers send: each message is measured once, however
+  // many readers it goes to (counting it per reader would make three readers of a
+  // port at a third of the limit look like a port over it). A message that reaches no
+  // started reader is not measured.
+  bool anyReader = false;
+  for (int i = 0; i < kSlots && !anyReader; ++i) anyReader = i != skipReader && readerStarted(b, port, i);
+  bool probe = mode == 1 && probeDue;
+  if (anyReader && (mode == 2 || mode == 3)) {
+    const bool within = measureRate(b, port, GetTickCount());
+    if (mode == 3 && !within) probe = true;
+  }
   for (int i = 0; i < kSlots; ++i) {
     if (i == skipReader || !readerStarted(b, port, i)) continue;
-    bool probe = mode == 1 && probeDue;
-    if (mode == 2 || mode == 3) {
-      const bool within = measureRate(b, port, GetTickCount());
-      if (mode == 3 && !within) probe = true;
-    }
     if (probe) handOver(b, port, w, i, kMailShort, b.feedback[port].probe.load(), readerTime(b, port, i));
     handOver(b, port, w, i, kMailShort, message, readerTime(b, port, i));
   }

@@ -81,11 +81,37 @@ function(rig_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# rig_fuzz(NAME SOURCES src... [LIBS lib...]): a libFuzzer target (clang, fuzz preset).
+# Every fuzz target; the fuzz preset builds only these and the libraries they link.
+if(RIG_FUZZ AND NOT TARGET fuzz_targets)
+  add_custom_target(fuzz_targets)
+endif()
+set(RIG_FUZZ_SECONDS 5 CACHE STRING "How long the test of each fuzz target fuzzes (seconds)")
+
+# rig_fuzz(NAME SOURCES src... [LIBS lib...] [CORPUS dir...] [DICT file]): a libFuzzer
+# target (clang, fuzz preset). It links the same libraries as the programs whose code
+# it drives (by target name), never a source list of its own, so it keeps up with
+# what those libraries need. The fuzz preset builds every library with coverage
+# instrumentation (-fsanitize=fuzzer-no-link), so the fuzzer sees inside them.
+#
+# A test (label "fuzz") runs the target for RIG_FUZZ_SECONDS over its seed corpus
+# (the CORPUS folders): a target that no longer builds, or an input that crashes it,
+# fails the test run. New inputs it finds go to <name>.found in the build tree, never
+# into the seeds; a crashing input is written beside it as <name>-crash-<hash>.
 function(rig_fuzz name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;CORPUS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(fuzz_targets ${name})
+
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.found)
+  file(MAKE_DIRECTORY ${found})
+  set(args -max_total_time=${RIG_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+      -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
+  if(F_DICT)
+    list(APPEND args -dict=${F_DICT})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${args} ${found} ${F_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

@@ -8,8 +8,9 @@ if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
 Usage: setup/run-tests.sh
 Sets up the machine (setup/setup.sh), builds the whole tree and runs every test: the
 full suite in the default build, then the tests labelled "sanitize" in the asan and
-tsan builds. RIG_SKIP_SANITIZERS=1 runs the default build only. Exits non-zero when a
-build or a test fails.
+tsan builds, then, when clang is there, builds the fuzz targets and runs each for a few
+seconds over its seed corpus (RIG_FUZZ_SECONDS, default 5). RIG_SKIP_SANITIZERS=1 runs
+the default build only. Exits non-zero when a build or a test fails.
 EOF
   exit 0
 fi
@@ -43,4 +44,15 @@ run_preset default
 if [ "${RIG_SKIP_SANITIZERS:-0}" != 1 ]; then
   run_preset asan
   run_preset tsan
+  # The fuzz targets: built whenever their compiler is here (so a target that no longer
+  # builds fails the run), then each fuzzes for a few seconds from its seed corpus.
+  if command -v clang++ >/dev/null; then
+    echo "== build: fuzz"
+    cmake --preset fuzz -DRIG_FUZZ_SECONDS="${RIG_FUZZ_SECONDS:-5}" >/dev/null
+    cmake --build --preset fuzz -j "$jobs"
+    echo "== test: fuzz"
+    ctest --preset fuzz -j "$jobs"
+  else
+    echo "== fuzz: skipped (no clang++ here)"
+  fi
 fi

@@ -93,8 +93,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10 && !g_stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const cablejack::Counters& c = mirror.counters();
-  std::printf("tandixnt-jack: ended; %llu messages to JACK, %llu from JACK, %llu own echoes held back, %llu lost\n",
-              static_cast<unsigned long long>(c.toJack.load()), static_cast<unsigned long long>(c.fromJack.load()),
-              static_cast<unsigned long long>(c.echoes.load()), static_cast<unsigned long long>(c.lost.load()));
+  std::printf(
+      "tandixnt-jack: ended; %llu messages to JACK, %llu from JACK, %llu own echoes held back, %llu lost, "
+      "%llu feedback loops broken (%llu messages held back on their inputs)\n",
+      static_cast<unsigned long long>(c.toJack.load()), static_cast<unsigned long long>(c.fromJack.load()),
+      static_cast<unsigned long long>(c.echoes.load()), static_cast<unsigned long long>(c.lost.load()),
+      static_cast<unsigned long long>(c.loops.load()), static_cast<unsigned long long>(c.shutOut.load()));
   return 0;
 }

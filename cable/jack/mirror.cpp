@@ -3,12 +3,14 @@
 #include <jack/midiport.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/jack/jackclient.h"
 #include "platform/jack/midiring.h"
 #include "platform/midi/messages.h"
+#include "platform/ui/messagebox.h"
 
 namespace cablejack {
 namespace {
@@ -42,6 +44,10 @@ struct Mirror::Port {
   jack_ringbuffer_t* toJack = nullptr;
   jack_ringbuffer_t* toCable = nullptr;
   EchoFilter echo;
+  LoopGuard guard;
+  // Set when this port's probe came back through JACK: its JACK input is not taken into
+  // the cable until its connections change.
+  std::atomic<bool> inputShut{false};
   rigjack::RecordsToPort toPort;  // used by the process callback only
 
   // Long messages from the cable, gathered on its delivery thread until they end.
@@ -143,6 +149,7 @@ std::string Mirror::openCable() {
     port_.push_back(std::move(port));
   }
   ports_ = cable.count;
+  reloadFeedbackSettings();
   for (auto& port : port_) midiInStart(port->in);
   sender_ = std::thread([this] { senderLoop(); });
   return "";
@@ -168,6 +175,7 @@ std::string Mirror::openJack() {
     port->toPort = rigjack::RecordsToPort{};
   }
   jack_set_process_callback(jack_, &Mirror::process, this);
+  jack_set_port_connect_callback(jack_, &Mirror::portConnected, this);
   jack_on_shutdown(jack_, &Mirror::jackShutdown, this);
   jackLive_ = true;
   if (jack_activate(jack_) != 0) {
@@ -186,6 +194,20 @@ void Mirror::closeJack() {
   if (!jackGone_.load()) jack_client_close(jack_);
   jack_ = nullptr;
   for (auto& port : port_) port->jackOut = port->jackIn = nullptr;
+}
+
+// A port whose input was shut for a loop takes JACK input again once it is wired anew.
+void Mirror::portConnected(jack_port_id_t a, jack_port_id_t b, int, void* self) {
+  auto* m = static_cast<Mirror*>(self);
+  jack_client_t* client = m->jack_;
+  if (!client) return;
+  const jack_port_t* pa = jack_port_by_id(client, a);
+  const jack_port_t* pb = jack_port_by_id(client, b);
+  for (auto& port : m->port_) {
+    if (!port->jackIn || (port->jackIn != pa && port->jackIn != pb) || !port->inputShut.exchange(false)) continue;
+    std::printf("tandixnt-jack: \"port %d in\" is wired anew; taking its input again\n", port->number);
+    std::fflush(stdout);
+  }
 }
 
 void Mirror::jackShutdown(void* self) {
@@ -266,9 +288,39 @@ void Mirror::fromCable(Port& port, const unsigned char* bytes, std::size_t n) {
 
 // ---- the sender thread ---------------------------------------------------------------------
 
+void Mirror::reloadFeedbackSettings() {
+  const FeedbackSettings settings = readFeedbackSettings();
+  for (auto& port : port_) port->guard.configure(settings, port->number - 1);
+}
+
+void Mirror::loopFound(Port& port) {
+  if (port.inputShut.exchange(true)) return;
+  port.sending.clear();  // a long message begun before is not finished later
+  counters_.loops.fetch_add(1, std::memory_order_relaxed);
+  std::printf(
+      "tandixnt-jack: feedback: cable port %d's probe came back through JACK into \"port %d in\"; its input "
+      "stays shut until it is wired anew\n",
+      port.number, port.number);
+  std::fflush(stdout);
+  // The warning the cable gives, shown beside the sender so that the other ports go on.
+  const int number = port.number;
+  std::thread([number] {
+    char text[64];
+    std::snprintf(text, sizeof text, "MIDI Feedback detected! - Disabling Port: %d", number);
+    MessageBoxA(nullptr, text, "MIDI LoopBack", MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+  }).detach();
+}
+
 void Mirror::senderLoop() {
   std::vector<unsigned char> message(kRingBytes);
+  // The cable's feedback settings may change in its dialog: they are read again now
+  // and then, as the cable reads them again after a save.
+  auto settingsRead = std::chrono::steady_clock::now();
   while (!stop_.load()) {
+    if (std::chrono::steady_clock::now() - settingsRead > std::chrono::seconds(1)) {
+      reloadFeedbackSettings();
+      settingsRead = std::chrono::steady_clock::now();
+    }
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_nsec += 20 * 1000 * 1000;
@@ -299,6 +351,10 @@ void Mirror::giveBackBuffers(Port& port) {
 }
 
 void Mirror::sendToCable(Port& port, const unsigned char* bytes, std::size_t n) {
+  if (port.inputShut.load()) {
+    counters_.shutOut.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   // A long message may arrive from JACK in parts: the first starts with 0xF0, the
   // others with data bytes, the last ends with 0xF7.
   bool longPart = bytes[0] == 0xF0 || (bytes[0] < 0x80 && !port.sending.empty());
@@ -332,10 +388,28 @@ void Mirror::sendToCable(Port& port, const unsigned char* bytes, std::size_t n) 
   if (bytes[0] < 0x80) return;  // a stray data byte
   std::size_t length = midi::messageLength(bytes[0]);
   if (length == 0 || length > n) return;
+  switch (port.guard.fromJack(bytes, length)) {
+    case LoopGuard::Verdict::loop:
+      loopFound(port);
+      return;
+    case LoopGuard::Verdict::probeThenSend: {
+      // Our own traffic keeps coming back: the probe finds out whether it goes round a
+      // loop. It is ours like anything we send, so our own reader holds it back.
+      const auto probe = port.guard.probe();
+      std::uint64_t print = fingerprint(probe.data(), probe.size());
+      port.echo.sent(print);
+      if (midiOutShortMsg(port.out, midi::packShort(probe[0], probe[1], probe[2])) != MMSYSERR_NOERROR)
+        port.echo.failed(print);
+      break;
+    }
+    case LoopGuard::Verdict::send:
+      break;
+  }
   std::uint64_t print = fingerprint(bytes, length);
   port.echo.sent(print);
   DWORD packed = midi::packShort(bytes[0], length > 1 ? bytes[1] : 0, length > 2 ? bytes[2] : 0);
   if (midiOutShortMsg(port.out, packed) == MMSYSERR_NOERROR) {
+    port.guard.sent(bytes, length);
     counters_.fromJack.fetch_add(1, std::memory_order_relaxed);
   } else {
     port.echo.failed(print);

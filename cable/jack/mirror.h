@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cable/jack/echofilter.h"
+#include "cable/jack/loopguard.h"
 #include "platform/midi/mmsystem.h"
 
 namespace cablejack {
@@ -43,6 +44,8 @@ CablePorts findCablePorts();
 
 struct Counters {
   std::atomic<std::uint64_t> toJack{0}, fromJack{0}, echoes{0}, lost{0};
+  std::atomic<std::uint64_t> loops{0};  // feedback loops through JACK broken
+  std::atomic<std::uint64_t> shutOut{0};  // messages from JACK held back while a port's input is shut
 };
 
 class Mirror {
@@ -67,6 +70,9 @@ class Mirror {
   static void CALLBACK cableCallback(HMIDI, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2);
   static int process(jack_nframes_t frames, void* self);
   static void jackShutdown(void* self);
+  static void portConnected(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
+  void loopFound(Port& port);
+  void reloadFeedbackSettings();
   void fromCable(Port& port, const unsigned char* bytes, std::size_t n);
   void senderLoop();
   void sendToCable(Port& port, const unsigned char* bytes, std::size_t n);

@@ -287,6 +287,48 @@ TEST_F(CableProcesses, SlowSendsInModeThreeAreNotStopped) {
   EXPECT_TRUE(env.boxes().empty());
 }
 
+// The data rate is what the writers send, however many readers hear it: a writer
+// pacing one message a millisecond (about 1000 a second) stays under the limit with
+// two or three readers, and only a limit below what it sends brings the probes.
+struct RateCase {
+  const char* name;
+  int readers;
+  DWORD dataRate;
+  bool probes;
+};
+
+class CableDataRate : public CableProcesses, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(CableDataRate, ProbesFollowTheRateTheWriterSends) {
+  const RateCase& c = GetParam();
+  env.setSetting("DataRate", c.dataRate);  // mode 3, the default: the probe goes once the rate is exceeded
+  std::vector<std::unique_ptr<Peer>> readers;
+  for (int k = 0; k < c.readers; ++k) readers.push_back(reader(0));
+  auto w = writer(0);
+  constexpr unsigned kSends = 1500;
+  EXPECT_EQ("paced 1500 0", w->ask("paced 1500 403C90 1", "paced ", 60000));
+  const unsigned probe = 0x0067B0;  // controller 103, value 0 (port 1), channel 1
+  for (int k = 0; k < c.readers; ++k) {
+    SCOPED_TRACE("reader " + std::to_string(k));
+    unsigned probes = 0, messages = 0;
+    for (const std::string& l : readers[k]->collect("data", kSends + (c.probes ? kSends : 0), 1000))
+      (dataOf(l) == probe ? probes : messages) += 1;
+    EXPECT_EQ(kSends, messages);
+    if (c.probes)
+      EXPECT_GT(probes, 0u);
+    else
+      EXPECT_EQ(0u, probes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, CableDataRate,
+    ::testing::Values(RateCase{"three_readers_under_the_limit", 3, 2048, false},
+                      RateCase{"two_readers_under_the_limit", 2, 1500, false},
+                      RateCase{"one_reader_over_the_limit", 1, 500, true},
+                      RateCase{"three_readers_over_the_limit", 3, 500, true}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CableProcesses, PendingQueueOverflowShutsThePortDown) {
   env.setSetting("FeedBackDetect", 0);
   auto r = reader(0);

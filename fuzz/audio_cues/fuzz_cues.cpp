@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <algorithm>
 
@@ -18,12 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
-  // The input is read as a list of chunks: one byte picks the chunk name, four give
-  // its stated size (which may lie), one more the length of the body that follows.
-  // "LIST" bodies start with "adtl" and hold "labl" entries often enough to matter.
+  // An input that is a WAV file (the seeds are real ones, with the markers the demo
+  // material carries) is written as it is. Any other input is read as a list of
+  // chunks: one byte picks the chunk name, four give its stated size (which may lie),
+  // one more the length of the body that follows. "LIST" bodies start with "adtl" and
+  // hold "labl" entries often enough to matter.
   static const char* kIds[] = {"cue ", "LIST", "data", "fmt ", "labl", "adtl", "junk", "RIFF"};
-  std::string out = "RIFF\0\0\0\0WAVE";
-  std::size_t p = 0;
+  const bool wav = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;
+  std::string out = wav ? std::string(reinterpret_cast<const char*>(data), size) : std::string("RIFF\0\0\0\0WAVE", 12);
+  std::size_t p = wav ? size : 0;
   while (p + 6 <= size) {
     std::string id = kIds[data[p] & 7];
     out += id;

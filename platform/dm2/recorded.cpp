@@ -1,7 +1,13 @@
 // The recorded DM2: replays responses from a file and keeps the light reports.
 #include "platform/dm2/recorded.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -47,15 +53,52 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-bool RecordedDevice::load(const std::string& file, std::string* error) {
-  std::ifstream in(file);
-  if (!in) {
-    if (error) *error = file + ": cannot be read";
+namespace {
+
+// Reads a response file whole: a regular file of at most kMaxResponseFileBytes. False
+// with "what is wrong" in `why` (a folder, a device or pipe, too large).
+bool readResponseFile(const std::string& path, std::string& text, std::string& why) {
+  // Opened without waiting (a pipe has no writer yet), then looked at: only a regular
+  // file is read, so nothing endless or blocking is.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return loadText(text.str(), error);
+  const std::string tooLarge =
+      "is larger than a response file can be (" + std::to_string(kMaxResponseFileBytes >> 20) + " MiB)";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    why = std::string("cannot be read: ") + std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = "is a folder, not a response file";
+  else if (!S_ISREG(st.st_mode))
+    why = "is not a regular file";
+  else if (st.st_size > static_cast<off_t>(kMaxResponseFileBytes))
+    why = tooLarge;
+  text.clear();
+  char chunk[16384];
+  while (why.empty()) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::string("cannot be read: ") + std::strerror(errno);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxResponseFileBytes) why = tooLarge;  // grew while being read
+  }
+  ::close(fd);
+  return why.empty();
+}
+
+}  // namespace
+
+bool RecordedDevice::load(const std::string& file, std::string* error) {
+  std::string text, why;
+  if (!readResponseFile(file, text, why) || !loadText(text, &why)) {
+    if (error) *error = file + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 bool RecordedDevice::loadText(const std::string& text, std::string* error) {

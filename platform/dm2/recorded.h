@@ -23,6 +23,10 @@
 
 namespace dm2 {
 
+// The largest response file read: minutes of a controller's reads, one a line, far
+// more than a recording session or a test needs.
+inline constexpr std::size_t kMaxResponseFileBytes = std::size_t(16) << 20;
+
 class RecordedDevice {
  public:
   struct Answer {
@@ -30,7 +34,9 @@ class RecordedDevice {
     std::vector<std::uint8_t> bytes;
   };
 
-  // Parses a response file (or its text). False with the line's fault in `*error`.
+  // Parses a response file (or its text). False with the line's fault in `*error`. The
+  // file must be a regular file of at most kMaxResponseFileBytes; it is opened without
+  // waiting, so a pipe, a device or a folder is refused at once ("FILE: what is wrong").
   bool load(const std::string& file, std::string* error = nullptr);
   bool loadText(const std::string& text, std::string* error = nullptr);
 

@@ -3,7 +3,8 @@
 // liveness, priorities and a millisecond clock.
 //
 // Named objects belong to the user who made them: they live in a folder only that user
-// can open ($RIG_RUNTIME_DIR when set, else /dev/shm/liveloop-rig-<uid>), each one a
+// can open ($RIG_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/liveloop-rig, else
+// /dev/shm/liveloop-rig-<uid>), each one a
 // file of mode 0600. An object exists while some process holds a handle to it (or a
 // view of it); the next process to ask after that gets a fresh one with its initial
 // state. Nothing a process holds can be left poisoned by killing it at any instruction:

@@ -62,9 +62,10 @@ private:
     std::pair<std::uint64_t, std::uint64_t> identity_;
 };
 
-// The folder of the named objects: $RIG_RUNTIME_DIR, else /dev/shm/liveloop-rig-<uid>;
-// made 0700 when missing, and refused unless it is a folder of this user that no one
-// else can open. Empty with *error set on refusal.
+// The folder of the named objects: $RIG_RUNTIME_DIR, else $XDG_RUNTIME_DIR/liveloop-rig
+// (when XDG_RUNTIME_DIR is an absolute path), else /dev/shm/liveloop-rig-<uid>; made
+// 0700 when missing, and refused unless it is a folder of this user (not a link) that
+// no one else can open. Empty with *error set on refusal.
 std::string runtimeDirectory(LONG* error);
 // Why the runtime folder cannot be used, naming it; empty when it can.
 std::string runtimeDirectoryProblem();

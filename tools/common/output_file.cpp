@@ -1,6 +1,7 @@
 #include "tools/common/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,11 +80,23 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     written_ = target_;
     return true;
   }
+  // The stop signals are held back from making the temporary file until its name is
+  // noted and the handlers are in place: one that arrives in between is delivered at
+  // the end of this, and still removes the file.
+  sigset_t stop {}, before {};
+  sigemptyset(&stop);
+  for (int sig : kStopSignals) sigaddset(&stop, sig);
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
   std::string temp = target_ + ".XXXXXX";
   fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+  const int made = errno;
+  if (fd_ >= 0) {
+    written_ = temp;
+    arm(temp);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = made;
   if (fd_ < 0) return fail(why("cannot write beside " + path));
-  written_ = temp;
-  arm(temp);
   return true;
 }
 

@@ -19,7 +19,8 @@ void usage(std::ostream& out) {
          "from the response file, light reports are kept and, with --record, appended to\n"
          "FILE as one line of hex bytes each.\n"
          "\n"
-         "  --responses FILE  one item a line ('#' starts a comment):\n"
+         "  --responses FILE  a regular file of at most 16 MiB, one item a line ('#'\n"
+         "                    starts a comment):\n"
          "                      read 00 11 ...   answer to the next read (hex; \"20*10\"\n"
          "                                       repeats a byte; any length up to 4096\n"
          "                                       bytes)\n"
@@ -57,19 +58,19 @@ int main(int argc, char** argv) {
     usage(std::cerr);
     return 2;
   }
+  // The response file is read while the stop signals still end the program at once.
+  dm2::RecordedDevice device;
+  std::string error;
+  if (!device.load(responses, &error)) {
+    std::cerr << "dm2-replay: " << error << "\n";
+    return 2;
+  }
   // Block the stop signals before the device thread starts, so only sigwait sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  dm2::RecordedDevice device;
-  std::string error;
-  if (!device.load(responses, &error)) {
-    std::cerr << "dm2-replay: " << responses << ", " << error << "\n";
-    return 2;
-  }
   if (!record.empty()) {
     // Found out now rather than losing every report to a file that cannot be written.
     if (!std::ofstream(record, std::ios::app)) {

@@ -158,6 +158,27 @@ TEST_F(CableMirror, WhatJackSendsReachesTheCablesReadersAndIsNotEchoed) {
   EXPECT_TRUE(env.boxes().empty());
 }
 
+// A program that repeats itself into "port 1 in" (a clock) looks like traffic coming
+// back: the mirror probes, the probe does not come back, and nothing is shut.
+TEST_F(CableMirror, ARepeatingProgramIsNoLoop) {
+  Peer reader;
+  ASSERT_EQ("in 0", reader.ask("in 0", "in ", kPatienceMs));
+  ASSERT_EQ("start 0", reader.ask("start", "start ", kPatienceMs));
+  for (int k = 0; k < 100; ++k) probe.play({0xF8});
+  probe.play({0x90, 0x3C, 0x7F});
+  unsigned clocks = 0, probes = 0, notes = 0, others = 0;
+  for (const std::string& l : reader.collect("data", 102, 3000)) {
+    const unsigned m = dataOf(l);
+    (m == 0xF8u ? clocks : m == 0x0067B0u ? probes : m == 0x7F3C90u ? notes : others) += 1;
+  }
+  EXPECT_EQ(100u, clocks);
+  EXPECT_EQ(1u, notes);
+  EXPECT_LE(probes, 1u);
+  EXPECT_EQ(0u, others);
+  EXPECT_TRUE(env.boxes().empty());
+  EXPECT_EQ(mirror.output().find("feedback"), std::string::npos) << mirror.output();
+}
+
 TEST_F(CableMirror, OutlivesTheServerAndMirrorsAgainWhenItReturns) {
   server.stop();
   ASSERT_TRUE(mirror.awaitOutput("the JACK server has gone")) << mirror.output();
@@ -175,5 +196,94 @@ TEST_F(CableMirror, OutlivesTheServerAndMirrorsAgainWhenItReturns) {
   EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), got[0]);
   EXPECT_EQ(0, mirror.end());
 }
+
+// A loop that leaves the cable through one mirror and comes back through another: a
+// second mirror's "port 1 out" (everything sent to cable port 1) wired to the first's
+// "port 1 in" (sent into cable port 1) hands every message back to the cable once per
+// period, for ever. The guard catches it in every mode that detects feedback: the
+// port is shut down with the warning, and the note stops circulating.
+class CableMirrorLoop : public ::testing::TestWithParam<int> {};
+
+TEST_P(CableMirrorLoop, ThroughTwoMirrorsIsCaught) {
+  RigEnv env;
+  env.setSetting("FeedBackDetect", DWORD(GetParam()));
+  PrivateServer server;
+  ASSERT_TRUE(server.ok()) << "jackd did not start";
+  MirrorProcess first{"first", env.root() + "/first.log"};
+  MirrorProcess second{"second", env.root() + "/second.log"};
+  ASSERT_TRUE(first.awaitOutput("mirroring as JACK client")) << first.output();
+  ASSERT_TRUE(second.awaitOutput("mirroring as JACK client")) << second.output();
+  Probe probe{"probe"};
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(0, jack_connect(probe.client(), "second:port 1 out", "first:port 1 in"));
+  ASSERT_TRUE(rigjack::awaitConnection(jack_port_by_name(probe.client(), "first:port 1 in"), "second:port 1 out",
+                                       kPatience));
+
+  Peer writer;
+  ASSERT_EQ("out 0", writer.ask("out 0", "out ", kPatienceMs));
+  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send ", kPatienceMs));
+  // Round and round once per period (about 190 a second here) until the guard stops it.
+  const std::string warning = "MIDI LoopBack\tMIDI Feedback detected! - Disabling Port: 1";
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (env.boxes().empty() && std::chrono::steady_clock::now() < until) usleep(20000);
+  const std::vector<std::string> boxes = env.boxes();
+  ASSERT_FALSE(boxes.empty()) << first.output() << second.output();
+  EXPECT_EQ(warning, boxes[0]);
+  // Nothing circulates any more: a reader opened now hears nothing of the note.
+  Peer reader;
+  ASSERT_EQ("in 0", reader.ask("in 0", "in ", kPatienceMs));
+  ASSERT_EQ("start 0", reader.ask("start", "start ", kPatienceMs));
+  EXPECT_TRUE(reader.collect("data", 1, 1000).empty());
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(second.running());
+}
+
+// In the data-rate modes the mirror that found the loop shuts its "port 1 in" until it
+// is wired anew; then what JACK sends into it reaches the cable again.
+TEST(CableMirrorLoopBroken, TheInputTakesMessagesAgainOnceWiredAnew) {
+  RigEnv env;  // the default guard: data rate, then controller ID
+  PrivateServer server;
+  ASSERT_TRUE(server.ok()) << "jackd did not start";
+  MirrorProcess first{"first", env.root() + "/first.log"};
+  MirrorProcess second{"second", env.root() + "/second.log"};
+  ASSERT_TRUE(first.awaitOutput("mirroring as JACK client")) << first.output();
+  ASSERT_TRUE(second.awaitOutput("mirroring as JACK client")) << second.output();
+  Probe probe{"probe"};
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(0, jack_connect(probe.client(), "second:port 1 out", "first:port 1 in"));
+  ASSERT_TRUE(rigjack::awaitConnection(jack_port_by_name(probe.client(), "first:port 1 in"), "second:port 1 out",
+                                       kPatience));
+  Peer writer;
+  ASSERT_EQ("out 0", writer.ask("out 0", "out ", kPatienceMs));
+  EXPECT_EQ("send 0", writer.ask("send 7F3C90", "send ", kPatienceMs));
+  ASSERT_TRUE(first.awaitOutput("stays shut until it is wired anew")) << first.output();
+
+  Peer reader;
+  ASSERT_EQ("in 0", reader.ask("in 0", "in ", kPatienceMs));
+  ASSERT_EQ("start 0", reader.ask("start", "start ", kPatienceMs));
+  // Still shut: a note sent now reaches the reader once, from the writer, and does not
+  // come round again through the loop that is still wired.
+  EXPECT_EQ("send 0", writer.ask("send 7F4090", "send ", kPatienceMs));
+  auto once = reader.collect("data", 2, 1000);
+  ASSERT_EQ(1u, once.size());
+  EXPECT_EQ(0x7F4090u, dataOf(once[0]));
+  // Unwired from the loop and wired anew: it takes messages again.
+  ASSERT_EQ(0, jack_disconnect(probe.client(), "second:port 1 out", "first:port 1 in"));
+  ASSERT_TRUE(probe.connect(probe.playPort(), "first:port 1 in"));
+  ASSERT_TRUE(first.awaitOutput("is wired anew")) << first.output();
+  probe.play({0x90, 0x41, 0x7F});
+  auto got = reader.collect("data", 1, kPatienceMs);
+  ASSERT_EQ(1u, got.size()) << first.output();
+  EXPECT_EQ(0x7F4190u, dataOf(got[0]));
+  EXPECT_EQ(0, first.end());
+  EXPECT_NE(first.output().find("1 feedback loops broken"), std::string::npos) << first.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CableMirrorLoop, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 1   ? "controller_id"
+                                              : info.param == 2 ? "data_rate"
+                                                                : "rate_then_id");
+                         });
 
 }  // namespace

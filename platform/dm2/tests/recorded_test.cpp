@@ -2,7 +2,12 @@
 #include "platform/dm2/recorded.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/dm2/tests/scratch_env.h"
@@ -96,6 +101,45 @@ TEST(Dm2RecordedFile, ShippedExamplesLoad) {
     EXPECT_TRUE(device.load(std::string(RIG_SOURCE_DIR) + "/tools/dm2-replay/examples/" + name, &error))
         << name << ": " << error;
   }
+}
+
+// A response file is a regular file of bounded size: anything else is refused at once,
+// with what is wrong, and nothing endless or blocking is read.
+TEST(Dm2RecordedFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  char pattern[] = "/tmp/dm2_recorded_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.txt";
+  std::ofstream(big) << "read 00\n";
+  std::filesystem::resize_file(big, dm2::kMaxResponseFileBytes + 1);
+  const std::string fits = dir + "/fits.txt";
+  std::ofstream(fits) << "read 01 02\nloop\n";
+  struct Case {
+    std::string path;
+    bool ok;
+    const char* says;
+  };
+  const Case cases[] = {
+      {fits, true, ""},
+      {fifo, false, "is not a regular file"},
+      {"/dev/zero", false, "is not a regular file"},
+      {dir, false, "is a folder"},
+      {big, false, "is larger than a response file can be"},
+      {dir + "/missing.txt", false, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    dm2::RecordedDevice device;
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.load(c.path, &error), c.ok) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "it did not block";
+    if (!c.ok) EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 class Dm2Recorded : public ::testing::Test {

@@ -117,9 +117,15 @@ namespace {
 // The runtime folder; when it cannot be used, an empty text with the error and, in
 // `why`, a sentence a user can act on.
 std::string checkRuntimeDirectory(LONG* error, std::string* why) {
+    // The user's own runtime folder comes first: the system makes it for this user
+    // alone, so no one else can take our name in it before us. A folder in the shared
+    // /dev/shm (or /tmp) is only the fallback: another user may have made it first,
+    // and then it is refused below rather than used.
     std::string dir;
     if (const char* env = std::getenv("RIG_RUNTIME_DIR"); env && *env) {
         dir = env;
+    } else if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+        dir = std::string(run) + "/liveloop-rig";
     } else {
         dir = "/dev/shm/liveloop-rig-" + std::to_string(::geteuid());
         struct stat shm {};

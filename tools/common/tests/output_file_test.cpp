@@ -1,6 +1,8 @@
 // Result files: what happens to whatever stands at the output path.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,6 +17,21 @@
 #include "tools/common/output_file.h"
 
 namespace fs = std::filesystem;
+
+// A stop signal at the worst moment: the making of the temporary file is passed on to
+// the C library, and when g_signalOnCreate is set the process sends itself that signal
+// the instant the file exists, before the writer has gone on to anything else.
+namespace {
+volatile sig_atomic_t g_signalOnCreate = 0;
+}  // namespace
+
+extern "C" int mkostemp(char* pattern, int flags) {
+  using Real = int (*)(char*, int);
+  static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkostemp"));
+  const int fd = real(pattern, flags);
+  if (fd >= 0 && g_signalOnCreate) ::kill(::getpid(), g_signalOnCreate);
+  return fd;
+}
 
 namespace {
 
@@ -171,6 +188,27 @@ TEST_F(OutputFileTest, StopSignalsRemoveTheTemporaryFile) {
     ::close(ready[0]);
     ASSERT_EQ(others({"out.txt"}).size(), 1u) << "the temporary file while writing";
     ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ends as the signal would";
+    EXPECT_EQ(others({"out.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(slurp(path("out.txt")), "old");
+  }
+}
+
+// A stop signal that arrives the moment the temporary file is made, before the
+// writer has noted its name, still removes it.
+TEST_F(OutputFileTest, AStopSignalAsTheTemporaryFileIsMadeRemovesIt) {
+  std::ofstream(path("out.txt")) << "old";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      g_signalOnCreate = sig;
+      rigtools::OutputFile out;
+      out.open(path("out.txt"), nullptr);
+      _exit(3);  // the signal did not end it
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ends as the signal would";
