@@ -29,7 +29,7 @@ constexpr int kBar = 4 * kBeat;
 // Every file is written at this fraction of the level it is drawn at. Two decks, an FX
 // sample, the filter's resonance and the delay's feedback all add up in the looper's
 // output, which must stay below full scale with all of them at once.
-constexpr float kLevel = 0.25f;
+constexpr float kLevel = 0.2f;
 
 // Interleaved stereo floats.
 using Buffer = std::vector<float>;
