@@ -100,20 +100,23 @@ void VTgui::text(int font, std::string_view s, int x, int y) {
 
 void VTgui::frame() {
   if (!display) return;
+  // The redraw requests are taken as the frame starts: one made from here on (a pad on
+  // the MIDI thread, a switch at a marker on the audio thread) stays set and is drawn
+  // by the next frame. Requests change state first and set their flag after, so the
+  // snapshot filled below already holds every change whose request was taken.
+  const vtredrawflags redraw = takeRedrawFlags();
   // The snapshot is refreshed five times a second, and at once when something changed
   // that needs a redraw; in between the frame shows the record as it stood.
-  if (rateGate(5) || redrawRequested(0) || redrawRequested(1) || !snapshot)
-    snapshot = engine->fillSnapshot();
+  if (rateGate(5) || redraw.all || redraw.background || !snapshot) snapshot = engine->fillSnapshot();
 
-  if (redrawRequested(0) || redrawRequested(1)) framebuffer.copyImage(background, 0, 0, -1);
+  if (redraw.all || redraw.background) framebuffer.copyImage(background, 0, 0, -1);
   drawScopes();
   drawOverviews();
-  if (redrawRequested(0) || redrawRequested(2)) drawDeckTexts();
+  if (redraw.all || redraw.texts) drawDeckTexts();
   drawSpeedLines();
   drawLoopLines();
   if (bankIndicator() != -1) drawBankList();
   if (helpVisible) framebuffer.copyImage(helpImage, 23, 133, -1);
-  clearRedrawFlags();
 
   display->update(reinterpret_cast<const fbwin::Pixel*>(framebuffer.data()));
   if (!display->isOpen()) quit = true;

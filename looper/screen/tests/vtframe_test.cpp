@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -391,6 +392,93 @@ TEST_F(Frame, FramesAndKeysWhileTheAudioThreadRuns) {
   EXPECT_FALSE(screen->quit);
   EXPECT_EQ(engine().selected, 1);  // the Tab
   EXPECT_FALSE(deck(1).isPlaying());  // the Space
+}
+
+}  // namespace
+
+namespace {
+
+// Loop point changes made on other threads while the main thread draws frames back to
+// back, as a pad on the MIDI thread or a switch at a marker on the audio thread makes
+// them: a change requested while a frame is being drawn must be shown by the next one.
+// After the last change and one more frame, the boxes show the deck's loop points as
+// they stand, every time.
+class Changes : public Frame {
+ protected:
+  // The box of deck A (the selected deck) that the frame shows in `state` (1 current:
+  // green bars; 2 next: dim bars); -1 when no box or more than one does.
+  int shownBox(int state) {
+    const vtpixel& bars = state == 1 ? vtcolours::green : vtcolours::dim;
+    int found = -1;
+    for (int k = 0; k < 4; ++k) {
+      const int y = 135 + k * 44;
+      if (!near(px(30, y + 5), bars) || !near(px(36, y + 28), bars)) continue;
+      if (found != -1) return -1;
+      found = k;
+    }
+    return found;
+  }
+  void SetUp() override {
+    Frame::SetUp();
+    writeTrack("a/four.wav", 44100, 0, {{0.25, "b"}, {0.5, "c"}, {0.75, "d"}});
+    start("a", "");
+    play(0, 1);  // loads the track: four loop points, loop mode 1
+  }
+  // Short, uneven pauses between changes, so that they land at every point of a frame.
+  static void pause(std::mt19937& random) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1500)(random));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+};
+
+TEST_F(Changes, PadChangesDuringFramesAreAllShown) {
+  deck(0).command(1);  // stopped: a chosen loop point becomes the current one at once
+  int missed = 0;
+  for (int round = 0; round < 150; ++round) {
+    const int last = round % 4;
+    std::atomic<bool> done{false};
+    std::thread pads([&] {
+      std::mt19937 own(round);
+      for (int i = 0; i < 4; ++i) {
+        engine().setMarker(0, (last + 1 + i) % 4);
+        pause(own);
+      }
+      engine().setMarker(0, last);
+      done = true;
+    });
+    while (!done) frame(0);  // the clock stands: only requests refresh the snapshot
+    pads.join();
+    frame(0);
+    if (shownBox(1) != last) ++missed;
+  }
+  EXPECT_EQ(missed, 0) << "rounds whose last change the screen did not show";
+}
+
+TEST_F(Changes, SwitchesAtMarkersDuringFramesAreAllShown) {
+  int missed = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+      std::mt19937 own(round);
+      // Choose a next loop point now and then and let playback pass markers: the
+      // deck switches to it at the next marker, on this thread.
+      for (int u = 0; u < 40; ++u) {
+        if (u % 8 == 0) engine().setMarker(0, std::uniform_int_distribution<int>(0, 3)(own));
+        getEngine()->command(0);
+        pause(own);
+      }
+      done = true;
+    });
+    while (!done) frame(0);
+    audio.join();
+    frame(0);
+    const vttrack& t = *deck(0).track;
+    if (shownBox(1) != t.current) ++missed;
+    if (t.next != t.current && shownBox(2) != t.next) ++missed;
+  }
+  EXPECT_EQ(missed, 0) << "rounds whose last loop point the screen did not show";
 }
 
 }  // namespace
