@@ -155,6 +155,7 @@ TEST_F(Boxes, DarkeningStopsAtTheFirstPixelDarkerThanTheShade) {
   // A black pixel in the first row of a plain box of the other deck ends the
   // darkening for the rest of the box: the fill's amount is carried.
   screen->background.pixels[static_cast<size_t>(boxY(1)) * 800 + 500] = vtcolours::black;
+  screen->framebuffer.forgetBackdrop();  // the background changed in place
   requestRedraw(0);
   frame();
   EXPECT_TRUE(near(px(450, boxY(1) + 0), grey(kBg - 0.3f)));  // before it
