@@ -5,10 +5,11 @@
 // all its threads) over a span of wall time and prints it as a share of one core,
 // with each thread's share, so that one can see which loop the time goes to.
 //
-//   vantor_idle_cpu [SECONDS] [--runs N] [--no-plugins]
+//   vantor_idle_cpu [SECONDS] [--runs N] [--no-plugins] [--vantor PATH]
 //
 // SECONDS is the measured span (20 by default). The rig holds the two effect plug-ins
-// as the run command sets them up, unless --no-plugins. Run it under `taskset -c N` to
+// as the run command sets them up, unless --no-plugins. --vantor measures another
+// build of the program (to compare before and after a change). Run it under `taskset -c N` to
 // keep vantor (and the X server) on one core.
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -36,12 +37,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kUsage =
-    "usage: vantor_idle_cpu [SECONDS] [--runs N] [--no-plugins]\n"
+    "usage: vantor_idle_cpu [SECONDS] [--runs N] [--no-plugins] [--vantor PATH]\n"
     "\n"
     "Starts vantor on the demo rig in a private X server (Xvfb), decks stopped, and\n"
     "prints the processor time it takes over SECONDS (default 20) of wall time as a\n"
     "share of one core, in total and per thread; --runs repeats the measurement on the\n"
-    "same running vantor. --no-plugins leaves the effect plug-ins out of the rig.\n";
+    "same running vantor. --no-plugins leaves the effect plug-ins out of the rig.\n"
+    "--vantor PATH measures that vantor program instead of the one built here.\n";
 
 // Processor time of a process or thread in clock ticks (user + system), from the
 // stat file; the name in parentheses may hold blanks, so fields count from its end.
@@ -87,6 +89,7 @@ double loadAverage() {
 int main(int argc, char** argv) {
   int seconds = 20, runs = 1;
   bool plugins = true;
+  std::string vantor = VANTOR_BINARY;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--no-plugins") {
       plugins = false;
+    } else if (a == "--vantor" && i + 1 < argc) {
+      vantor = argv[++i];
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::atoi(a.c_str()) > 0) {
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
       ::dup2(out, 1);
       ::dup2(out, 2);
     }
-    ::execl(VANTOR_BINARY, "vantor", static_cast<char*>(nullptr));
+    ::execl(vantor.c_str(), "vantor", static_cast<char*>(nullptr));
     ::_exit(127);
   }
 

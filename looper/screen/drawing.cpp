@@ -1,7 +1,7 @@
 #include "looper/screen/drawing.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,10 +85,38 @@ inline void addCarried(float& value, float& amount) {
 }
 
 // True when adding a carried amount of 0 leaves the value as it is, bit for bit: a
-// value inside 0..1 (a negative zero, a value outside or not a number is not).
-inline bool keepsUnderZero(float v) { return v >= 0.0f && v <= 1.0f && !std::signbit(v); }
+// value inside 0..1 (a negative zero, a value outside or not a number is not). Read as
+// an integer, exactly the floats from +0 to 1 lie from 0 to 0x3F800000.
+inline bool keepsUnderZero(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits <= 0x3F800000u;
+}
 inline bool keepsUnderZero(const vtpixel& p) {
     return keepsUnderZero(p.b) && keepsUnderZero(p.g) && keepsUnderZero(p.r);
+}
+
+// The first of the n pixels from p on that an amount of 0 would change; n when none.
+// A faded area is mostly such pixels, so this runs four pixels at a time.
+int firstNotKeptUnderZero(const vtpixel* p, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Per lane: signed, the bits lie from 0 to 0x3F800000 exactly when the value is
+    // kept (negative floats read as negative integers). The first component is left out.
+    const __m128i top = _mm_set1_epi32(0x3F800000), zero = _mm_setzero_si128();
+    const __m128i colourLanes = _mm_set_epi32(-1, -1, -1, 0);
+    auto changes = [&](const vtpixel& q) {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q));
+        return _mm_and_si128(_mm_or_si128(_mm_cmpgt_epi32(bits, top), _mm_cmplt_epi32(bits, zero)), colourLanes);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(changes(p[i]), changes(p[i + 1])),
+                                         _mm_or_si128(changes(p[i + 2]), changes(p[i + 3])));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
+    while (i < n && keepsUnderZero(p[i])) ++i;
+    return i;
 }
 
 }  // namespace
@@ -124,7 +152,7 @@ void vtframebuffer::fill(int x, int y, int w, int h, const vtpixel& colour, bool
             // the pixels inside 0..1 stay as they are: pass over them quickly. A pixel
             // outside takes the exact step below, which sets a new amount.
             if (b == 0.0f && g == 0.0f && r == 0.0f) {
-                while (i < n && keepsUnderZero(p[i])) ++i;
+                i += firstNotKeptUnderZero(p + i, n - i);
                 if (i == n) break;
             }
 #if defined(__SSE2__)

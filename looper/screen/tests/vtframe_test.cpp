@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -480,6 +481,72 @@ TEST_F(Changes, SwitchesAtMarkersDuringFramesAreAllShown) {
     if (t.next != t.current && shownBox(2) != t.next) ++missed;
   }
   EXPECT_EQ(missed, 0) << "rounds whose last loop point the screen did not show";
+}
+
+}  // namespace
+
+namespace {
+
+// The lighter frame (only what was drawn over the background put back, only what
+// changed converted and handed to the window) against the plain one (the background
+// copied whole, the whole frame converted): each frame is drawn both ways from the same
+// starting point, and the two must agree pixel for pixel, in the framebuffer and in
+// what the window shows.
+TEST_F(Frame, LighterFramesEqualWholeFramesPixelForPixel) {
+  writeTrack("a/one.wav", 44100, 8000, {{0.25, "b"}, {0.5, "c"}, {0.75, "_h"}});
+  writeTrack("b/two.wav", 44100, -12000, {{0.3, "x"}, {0.6, "y"}});
+  for (int i = 0; i < 5; ++i) writeFile("FX/fx" + std::to_string(i) + ".wav", "");
+  start("a", "b");
+  namespace Key = fbwin::Key;
+  const size_t count = 800 * 600;
+  std::vector<vtpixel> before(count), lighter(count);
+  std::vector<std::uint32_t> lighterShown(count);
+  // What happens before each frame: keys (play, select, loop points, loop mode, help),
+  // the bank list, audio updates, or nothing (the areas fade).
+  const int steps[] = {Key::Enter, 0, 0, Key::Tab, Key::Enter, 0, Key::Two, 0, 'b', 0, 0, Key::F1, 0,
+                       Key::Three, 0, Key::F1, 0, 'n', 0, Key::L, 0, Key::Space, 0, 0, 0, 0, Key::Tab,
+                       Key::Space, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, Key::Up, 0, 0};
+  int step = 0;
+  for (int key : steps) {
+    ++step;
+    if (key == 'b') {
+      setBankIndicator(1);
+    } else if (key == 'n') {
+      setBankIndicator(-1);
+      requestRedraw(0);
+    } else if (key != 0) {
+      screen->onKeyDown(*screen->display, key);
+    }
+    for (int u = 0; u < 3; ++u) engine().command(0);
+    const bool flags[3] = {redrawRequested(0), redrawRequested(1), redrawRequested(2)};
+    const bool blink = screen->blink;
+    const vtframebuffer& fb = screen->framebuffer;
+    std::copy(fb.data(), fb.data() + count, before.begin());
+
+    frame(7);
+    std::copy(fb.data(), fb.data() + count, lighter.begin());
+    std::copy(screen->display->shownPixels(), screen->display->shownPixels() + count, lighterShown.begin());
+
+    // The same frame the plain way: the starting frame written back (which counts as
+    // all changed) and the background forgotten, so it is copied and converted whole.
+    std::copy(before.begin(), before.end(), screen->framebuffer.data());
+    screen->framebuffer.forgetBackdrop();
+    for (int k = 0; k < 3; ++k)
+      if (flags[k]) requestRedraw(k);
+    screen->blink = blink;
+    clock -= 7;
+    frame(7);
+    ASSERT_EQ(std::memcmp(fb.data(), lighter.data(), count * sizeof(vtpixel)), 0) << "step " << step;
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(lighterShown[i], screen->display->shownPixels()[i]) << "step " << step << ", pixel " << i;
+      ASSERT_EQ(lighterShown[i], fbwin::toArgb(reinterpret_cast<const fbwin::Pixel*>(fb.data())[i]))
+          << "step " << step << ", pixel " << i;
+    }
+  }
+  // Both decks were played and stopped again: the last frames were those of faded areas.
+  EXPECT_FALSE(deck(0).isPlaying());
+  EXPECT_FALSE(deck(1).isPlaying());
+  EXPECT_EQ(engine().fillSnapshot()->loopMode[1], 2);
 }
 
 }  // namespace
