@@ -12,7 +12,7 @@
 vtframebuffer::vtframebuffer(int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), pitch_(width_),
       pixels_(static_cast<size_t>(width_) * height_), changed_(static_cast<size_t>(height_)),
-      sinceBackdrop_(static_cast<size_t>(height_)) {
+      sinceBackdrop_(static_cast<size_t>(height_)), inRange_(static_cast<size_t>(height_)) {
     markAllChanged();
 }
 
@@ -33,6 +33,7 @@ void vtframebuffer::clearChanges() {
 void vtframebuffer::markAllChanged() {
     std::fill(changed_.begin(), changed_.end(), vtrowspan{0, width_});
     std::fill(sinceBackdrop_.begin(), sinceBackdrop_.end(), vtrowspan{0, width_});
+    std::fill(inRange_.begin(), inRange_.end(), vtrowspan{});
     anyChanged_ = width_ > 0 && height_ > 0;
 }
 
@@ -52,6 +53,7 @@ void vtframebuffer::copyBackdrop(const vtimage& image) {
         const size_t at = index(s.begin, y);
         std::copy(image.pixels.data() + at, image.pixels.data() + at + (s.end - s.begin), pixels_.data() + at);
         widen(changed_[y], s.begin, s.end);
+        cut(inRange_[y], s.begin, s.end);
         anyChanged_ = true;
     }
     std::fill(sinceBackdrop_.begin(), sinceBackdrop_.end(), vtrowspan{});
@@ -121,6 +123,31 @@ int firstNotKeptUnderZero(const vtpixel* p, int n) {
 
 }  // namespace
 
+int vtframebuffer::skipInRange(int y, int from, int to) {
+    vtrowspan& known = inRange_[y];
+    const vtpixel* row = pixels_.data() + index(0, y);
+    int col = from;
+    while (col < to) {
+        if (col >= known.begin && col < known.end) {
+            col = std::min(known.end, to);
+            continue;
+        }
+        // Read up to the known columns (or the end), and remember what was found.
+        const int limit = known.begin > col ? std::min(known.begin, to) : to;
+        const int stop = col + firstNotKeptUnderZero(row + col, limit - col);
+        if (stop > col) {
+            if (known.begin >= known.end || stop < known.begin || col > known.end) {
+                if (stop - col > known.end - known.begin) known = {col, stop};
+            } else {
+                known = {std::min(known.begin, col), std::max(known.end, stop)};
+            }
+        }
+        if (stop < limit) return stop;
+        col = limit;
+    }
+    return to;
+}
+
 void vtframebuffer::fill(int x, int y, int w, int h, const vtpixel& colour, bool add) {
     // Pixels outside the framebuffer are not visited at all, so they do not change the
     // carried amount either.
@@ -152,7 +179,7 @@ void vtframebuffer::fill(int x, int y, int w, int h, const vtpixel& colour, bool
             // the pixels inside 0..1 stay as they are: pass over them quickly. A pixel
             // outside takes the exact step below, which sets a new amount.
             if (b == 0.0f && g == 0.0f && r == 0.0f) {
-                i += firstNotKeptUnderZero(p + i, n - i);
+                i = skipInRange(row, x0 + i, end) - x0;
                 if (i == n) break;
             }
 #if defined(__SSE2__)

@@ -104,12 +104,28 @@ private:
             if (x1 > s.end) s.end = x1;
         }
     }
-    // Counts columns [x0, x1) of row y as changed, for the window and for the backdrop.
+    // What remains of span s without the columns [x0, x1): the larger side.
+    static void cut(vtrowspan& s, int x0, int x1) {
+        if (x1 <= s.begin || x0 >= s.end) return;
+        const int left = x0 - s.begin, right = s.end - x1;
+        if (left <= 0 && right <= 0)
+            s = {};
+        else if (left >= right)
+            s.end = x0;
+        else
+            s.begin = x1;
+    }
+    // Counts columns [x0, x1) of row y as changed, for the window and for the backdrop;
+    // they are no longer known to hold values inside 0..1.
     void touch(int y, int x0, int x1) {
         widen(changed_[y], x0, x1);
         widen(sinceBackdrop_[y], x0, x1);
+        cut(inRange_[y], x0, x1);
         anyChanged_ = true;
     }
+    // The first column from `from` on, before `to`, of row y whose pixel an amount of 0
+    // would change; `to` when none. What it finds inside 0..1 is remembered.
+    int skipInRange(int y, int from, int to);
     // The columns [x0, x1) of row y that lie in the storage (a pitch beyond the width
     // leaves the last rows short); x1 <= x0 when none do.
     int storedEnd(int y, int x1) const;
@@ -125,4 +141,9 @@ private:
     const vtimage* backdrop_ = nullptr;
     const vtpixel* backdropPixels_ = nullptr;
     std::vector<vtrowspan> sinceBackdrop_;
+    // Per row, columns known to hold only blue, green and red values from +0 to 1 (as
+    // found by a fill's scan, and not written since): a darkening fill whose amount has
+    // run out passes over them without reading them. A faded scope area is read from
+    // memory only where something was drawn on it since.
+    std::vector<vtrowspan> inRange_;
 };

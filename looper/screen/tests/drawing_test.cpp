@@ -369,9 +369,12 @@ TEST(Fill, MatchesThePlainWalkBitForBit) {
                 fb.at(x, y) = v;
                 expected[static_cast<size_t>(y) * width + x] = v;
             }
-        std::uniform_int_distribution<int> pos(-10, 45), size(-3, 50);
-        for (int op = 0; op < 4; ++op) {
-            const int x = pos(random), y = pos(random), w = size(random), h = size(random);
+        // Many fills on one frame, narrow ones among them: what a fill learnt about a
+        // region must not outlive a later fill that writes there.
+        std::uniform_int_distribution<int> pos(-10, 45), size(-3, 50), narrow(1, 3);
+        for (int op = 0; op < 12; ++op) {
+            const int x = pos(random), y = pos(random);
+            const int w = op % 3 == 1 ? narrow(random) : size(random), h = size(random);
             const vtpixel& c = colours[random() % std::size(colours)];
             const bool add = random() % 4 != 0;
             fb.fill(x, y, w, h, c, add);
@@ -380,6 +383,26 @@ TEST(Fill, MatchesThePlainWalkBitForBit) {
                 << "round " << round << " op " << op << ": fill(" << x << ", " << y << ", " << w << ", "
                 << h << ", " << c.b << ", " << add << ")";
         }
+    }
+}
+
+TEST(Fill, AnAmountRunOutStillMeetsAPixelSetOutsideTheRangeSince) {
+    // A darkening fill that has run out (amount 0) passes over pixels inside 0..1, and
+    // remembers where it found them; a pixel set below 0 there afterwards must still
+    // take the exact step: it becomes 0 and the amount it leaves brightens the rest.
+    struct Case { int x, w; };
+    const Case cases[] = {{4, 1}, {0, 1}, {9, 1}, {3, 2}, {0, 10}};
+    for (const Case& c : cases) {
+        vtframebuffer fb(10, 2);
+        fb.fill(0, 0, 10, 2, vtcolours::fade, true);  // all black: runs out at once
+        fb.fill(c.x, 0, c.w, 1, vtcolours::shade, false);
+        fb.fill(0, 0, 10, 2, vtcolours::fade, true);
+        EXPECT_EQ(fb.at(c.x, 0).b, 0.0f) << c.x;
+        const int after = c.x + 1;
+        if (after < 10) {
+            EXPECT_FLOAT_EQ(fb.at(after, 0).b, c.w == 1 ? 0.3f : 0.0f) << c.x;
+        }
+        EXPECT_FLOAT_EQ(fb.at(0, 1).b, 0.3f) << c.x;  // the amount runs on into the next row
     }
 }
 
