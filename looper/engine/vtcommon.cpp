@@ -52,6 +52,14 @@ bool redrawRequested(int kind) {
   return kind >= 0 && kind < 3 && redrawFlags[kind].load(std::memory_order_acquire) != 0;
 }
 
+vtredrawflags takeRedrawFlags() {
+  vtredrawflags taken;
+  taken.all = redrawFlags[0].exchange(0, std::memory_order_acq_rel) != 0;
+  taken.background = redrawFlags[1].exchange(0, std::memory_order_acq_rel) != 0;
+  taken.texts = redrawFlags[2].exchange(0, std::memory_order_acq_rel) != 0;
+  return taken;
+}
+
 void clearRedrawFlags() {
   for (auto& f : redrawFlags) f.store(0, std::memory_order_release);
 }

@@ -13,7 +13,16 @@
 // program start so that the first frame is drawn completely.
 void requestRedraw(int kind);
 bool redrawRequested(int kind);
-// Clears all three (the screen does so at the end of each frame).
+// The flags one frame works from: each is read and cleared in a single step (an atomic
+// exchange), so that a request made while the frame draws stays set for the next frame
+// instead of being cleared unseen.
+struct vtredrawflags {
+  bool all = false;         // kind 0
+  bool background = false;  // kind 1
+  bool texts = false;       // kind 2
+};
+vtredrawflags takeRedrawFlags();
+// Clears all three.
 void clearRedrawFlags();
 // Sets all three again, as at program start.
 void resetRedrawFlags();

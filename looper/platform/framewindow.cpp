@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -145,6 +148,8 @@ bool Display::open(const std::string& title, int width, int height) {
     return false;
   }
   SDL_FillRect(frame_, nullptr, 0xFF000000u);
+  row_.assign(static_cast<size_t>(width), 0);
+  showAll_ = true;
   title_ = title;
   width_ = width;
   height_ = height;
@@ -166,28 +171,75 @@ const std::uint32_t* Display::shownPixels() const {
   return frame_ ? static_cast<const std::uint32_t*>(frame_->pixels) : nullptr;
 }
 
-bool Display::update(const Pixel* frame) {
+bool Display::update(const Pixel* frame) { return update(frame, nullptr); }
+
+bool Display::update(const Pixel* frame, const RowSpan* rows) {
   if (!window_) return false;
-  if (frame) {
-    SDL_LockSurface(frame_);
-    auto* base = static_cast<std::uint8_t*>(frame_->pixels);
-    for (int y = 0; y < height_; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<size_t>(y) * frame_->pitch);
-      toArgb(frame + static_cast<size_t>(y) * width_, row, static_cast<size_t>(width_));
-    }
-    SDL_UnlockSurface(frame_);
-    if (SDL_Surface* screen = SDL_GetWindowSurface(window_)) {
-      SDL_BlitScaled(frame_, nullptr, screen, nullptr);
-      SDL_UpdateWindowSurface(window_);
-    }
-  }
+  if (frame) present(frame, rows);
   handleEvents();
   return window_ != nullptr;
+}
+
+void Display::present(const Pixel* frame, const RowSpan* rows) {
+  const bool all = showAll_ || rows == nullptr;
+  bandCount_ = 0;
+  SDL_LockSurface(frame_);
+  auto* base = static_cast<std::uint8_t*>(frame_->pixels);
+  for (int y = 0; y < height_; ++y) {
+    auto* shown = reinterpret_cast<std::uint32_t*>(base + static_cast<size_t>(y) * frame_->pitch);
+    const Pixel* source = frame + static_cast<size_t>(y) * width_;
+    if (all) {
+      toArgb(source, shown, static_cast<size_t>(width_));
+      continue;
+    }
+    const int begin = std::max(rows[y].begin, 0), end = std::min(rows[y].end, width_);
+    if (begin >= end) continue;
+    // Converted aside first and compared: a row drawn again as it was (a redraw of the
+    // same picture, a fade that has run out) changes nothing on the screen.
+    std::uint32_t* converted = row_.data();
+    toArgb(source + begin, converted, static_cast<size_t>(end - begin));
+    const size_t count = static_cast<size_t>(end - begin);
+    if (std::memcmp(converted, shown + begin, count * 4) == 0) continue;
+    int first = 0, last = end - begin - 1;
+    while (converted[first] == shown[begin + first]) ++first;
+    while (converted[last] == shown[begin + last]) --last;
+    std::memcpy(shown + begin + first, converted + first, static_cast<size_t>(last - first + 1) * 4);
+    const int x0 = begin + first, x1 = begin + last + 1;
+    Band* band = bandCount_ > 0 ? &bands_[bandCount_ - 1] : nullptr;
+    if (!band || (band->y1 != y && bandCount_ < kMaxBands)) {
+      bands_[bandCount_++] = {x0, x1, y, y + 1};
+    } else {
+      band->x0 = std::min(band->x0, x0);
+      band->x1 = std::max(band->x1, x1);
+      band->y1 = y + 1;
+    }
+  }
+  SDL_UnlockSurface(frame_);
+  if (!all && bandCount_ == 0) return;  // the window shows this frame already
+
+  SDL_Surface* screen = SDL_GetWindowSurface(window_);
+  if (!screen) return;
+  if (all || screen->w != width_ || screen->h != height_) {
+    // A whole image, scaled when the window is not the frame's size (full screen).
+    SDL_BlitScaled(frame_, nullptr, screen, nullptr);
+    SDL_UpdateWindowSurface(window_);
+    showAll_ = false;
+    return;
+  }
+  SDL_Rect rects[kMaxBands];
+  for (int i = 0; i < bandCount_; ++i) {
+    const Band& b = bands_[i];
+    rects[i] = SDL_Rect{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+    SDL_Rect target = rects[i];  // the blit may change its target rectangle
+    SDL_BlitSurface(frame_, &rects[i], screen, &target);
+  }
+  SDL_UpdateWindowSurfaceRects(window_, rects, bandCount_);
 }
 
 void Display::toggleFullscreen() {
   const Uint32 flag = fullscreen_ ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (SDL_SetWindowFullscreen(window_, flag) == 0) fullscreen_ = !fullscreen_;
+  showAll_ = true;
 }
 
 void Display::handleEvents() {
@@ -200,6 +252,12 @@ void Display::handleEvents() {
       case SDL_WINDOWEVENT:
         if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
           if (!listener_ || listener_->onClose(*this)) close();
+        } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED || ev.window.event == SDL_WINDOWEVENT_SHOWN ||
+                   ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_MAXIMIZED ||
+                   ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          // The window's content was lost or its surface made anew: the next update
+          // gives the whole image again.
+          showAll_ = true;
         } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && listener_) {
           listener_->onActivate(*this, true);
         } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST && listener_) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 struct SDL_Surface;
@@ -54,6 +55,12 @@ int keyCodeFromSdl(std::int32_t sdlKeycode);
 
 class Display;
 
+// The columns [begin, end) of one row of a frame; empty when begin >= end.
+struct RowSpan {
+  int begin = 0;
+  int end = 0;
+};
+
 // Receives the window's events. Only keys are delivered by this window; the other
 // handlers exist so that listeners can be written against the full set.
 class Listener {
@@ -92,6 +99,13 @@ class Display {
   // Shows the frame (width() × height() pixels) and handles the window's events.
   // False when the display is not open (or closed while handling the events).
   bool update(const Pixel* frame);
+  // The same for a frame of which only the given columns may have changed since the
+  // last update: rows[y] for each of the height() rows (an empty span: nothing in that
+  // row). Only those columns are converted, and only what then differs from the image
+  // shown is handed to the window; with nothing different the window is left alone.
+  // Everything is shown anew when the window asks for it (exposed, resized, the
+  // first update after opening).
+  bool update(const Pixel* frame, const RowSpan* rows);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -105,9 +119,19 @@ class Display {
  private:
   void handleEvents();
   void toggleFullscreen();
+  void present(const Pixel* frame, const RowSpan* rows);
+  // Rows next to each other that changed, with the columns that changed in any of them.
+  struct Band {
+    int x0, x1, y0, y1;  // columns [x0, x1), rows [y0, y1)
+  };
+  static constexpr int kMaxBands = 32;  // more are merged into the last one
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* frame_ = nullptr;  // width × height, 0xAARRGGBB words (ARGB8888 or RGB888)
+  bool showAll_ = true;           // the window's image must be given anew as a whole
+  std::vector<std::uint32_t> row_;        // one converted row, compared with the shown one
+  Band bands_[kMaxBands];                 // what changed in one update
+  int bandCount_ = 0;
   Listener* listener_ = nullptr;
   int width_ = 0;
   int height_ = 0;

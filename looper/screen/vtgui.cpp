@@ -28,6 +28,10 @@ static_assert(sizeof(vtpixel) == sizeof(fbwin::Pixel) && sizeof(vtpixel) == 4 * 
 static_assert(offsetof(vtpixel, b) == offsetof(fbwin::Pixel, b) &&
               offsetof(vtpixel, g) == offsetof(fbwin::Pixel, g) &&
               offsetof(vtpixel, r) == offsetof(fbwin::Pixel, r));
+// So do the spans of changed columns, one per row.
+static_assert(sizeof(vtrowspan) == sizeof(fbwin::RowSpan) &&
+              offsetof(vtrowspan, begin) == offsetof(fbwin::RowSpan, begin) &&
+              offsetof(vtrowspan, end) == offsetof(fbwin::RowSpan, end));
 
 namespace {
 std::mutex screenMutex;
@@ -100,22 +104,33 @@ void VTgui::text(int font, std::string_view s, int x, int y) {
 
 void VTgui::frame() {
   if (!display) return;
+  // The redraw requests are taken as the frame starts: one made from here on (a pad on
+  // the MIDI thread, a switch at a marker on the audio thread) stays set and is drawn
+  // by the next frame. Requests change state first and set their flag after, so the
+  // snapshot filled below already holds every change whose request was taken.
+  const vtredrawflags redraw = takeRedrawFlags();
   // The snapshot is refreshed five times a second, and at once when something changed
   // that needs a redraw; in between the frame shows the record as it stood.
-  if (rateGate(5) || redrawRequested(0) || redrawRequested(1) || !snapshot)
-    snapshot = engine->fillSnapshot();
+  if (rateGate(5) || redraw.all || redraw.background || !snapshot) snapshot = engine->fillSnapshot();
 
-  if (redrawRequested(0) || redrawRequested(1)) framebuffer.copyImage(background, 0, 0, -1);
+  // The background over the whole frame; only what was drawn over it since the last
+  // such copy needs putting back (the background never changes once loaded).
+  if (redraw.all || redraw.background) framebuffer.copyBackdrop(background);
   drawScopes();
   drawOverviews();
-  if (redrawRequested(0) || redrawRequested(2)) drawDeckTexts();
+  if (redraw.all || redraw.texts) drawDeckTexts();
   drawSpeedLines();
   drawLoopLines();
   if (bankIndicator() != -1) drawBankList();
   if (helpVisible) framebuffer.copyImage(helpImage, 23, 133, -1);
-  clearRedrawFlags();
 
-  display->update(reinterpret_cast<const fbwin::Pixel*>(framebuffer.data()));
+  // Only what the drawing touched is converted for the window, and only what then
+  // differs from the shown image reaches it: a frame that changed nothing costs the
+  // window nothing.
+  const vtframebuffer& drawn = framebuffer;
+  display->update(reinterpret_cast<const fbwin::Pixel*>(drawn.data()),
+                  reinterpret_cast<const fbwin::RowSpan*>(drawn.changedRows()));
+  framebuffer.clearChanges();
   if (!display->isOpen()) quit = true;
   blink = rateGate(19);
 }

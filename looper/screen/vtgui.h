@@ -65,6 +65,9 @@ class VTgui : public fbwin::Listener {
   vtengine* engine;
   vtframebuffer framebuffer;  // width × height, rows from the top
   std::vector<vtfont> fonts;  // 0: smallFont, 1: bigFont
+  // Loaded by open() and not changed after: a redraw puts back only the pixels drawn
+  // over it since the last one. Whoever changes its pixels in place must call
+  // framebuffer.forgetBackdrop() so that the next redraw copies it whole.
   vtimage background;
   vtimage helpImage;
   std::map<std::string, int> layout;

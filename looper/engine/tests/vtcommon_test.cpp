@@ -96,6 +96,31 @@ TEST(RedrawFlags, AllSetAtStartThenRequestedOneByOne) {
   EXPECT_EQ(bankIndicator(), 2);
 }
 
+TEST(RedrawFlags, TakingReadsAndClearsEachFlagSoALaterRequestStays) {
+  struct Case { int requested; bool all, background, texts; };
+  const Case cases[] = {{0, true, false, false}, {1, false, true, false}, {2, false, false, true}};
+  for (const Case& c : cases) {
+    clearRedrawFlags();
+    requestRedraw(c.requested);
+    const vtredrawflags taken = takeRedrawFlags();
+    EXPECT_EQ(taken.all, c.all) << c.requested;
+    EXPECT_EQ(taken.background, c.background) << c.requested;
+    EXPECT_EQ(taken.texts, c.texts) << c.requested;
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(redrawRequested(k)) << c.requested << " " << k;
+    // A request after the take is kept for the next one.
+    requestRedraw(c.requested);
+    EXPECT_TRUE(redrawRequested(c.requested));
+    const vtredrawflags again = takeRedrawFlags();
+    EXPECT_EQ(again.all, c.all) << c.requested;
+    EXPECT_EQ(again.background, c.background) << c.requested;
+    EXPECT_EQ(again.texts, c.texts) << c.requested;
+    EXPECT_FALSE(redrawRequested(c.requested));
+  }
+  resetRedrawFlags();
+  const vtredrawflags start = takeRedrawFlags();
+  EXPECT_TRUE(start.all && start.background && start.texts);
+}
+
 using Messages = RigFolder;
 
 TEST_F(Messages, LogLinesEndWithALineBreak) {

@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 namespace {
@@ -130,6 +132,80 @@ TEST_F(FrameWindowTest, AltEnterTogglesFullScreenAndIsNotDelivered) {
   ASSERT_TRUE(display.update(frame.data()));
   EXPECT_EQ(rec.down, (std::vector<int>{Key::Enter}));
   EXPECT_FALSE(display.fullscreen());
+}
+
+// The window of this process (the tests open one at a time).
+SDL_Window* theWindow() {
+  for (Uint32 id = 1; id < 64; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  return nullptr;
+}
+
+// The window surface's pixel at (x, y), as a 0xRRGGBB word.
+std::uint32_t onScreen(int x, int y) {
+  SDL_Surface* s = SDL_GetWindowSurface(theWindow());
+  return static_cast<const std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFFu;
+}
+
+TEST_F(FrameWindowTest, UpdatesOfChangedRowsShowWhatAWholeUpdateShows) {
+  // Frames that change a few rectangles, each update told the columns of each row
+  // that changed (and sometimes columns that were drawn again unchanged): the image
+  // shown must equal the whole frame converted, pixel for pixel, every time.
+  std::mt19937 random(4);
+  std::vector<fbwin::RowSpan> rows(60);
+  auto value = [&] { return std::uniform_real_distribution<float>(-0.3f, 1.3f)(random); };
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));
+  for (int round = 0; round < 400; ++round) {
+    std::fill(rows.begin(), rows.end(), fbwin::RowSpan{});
+    const int rects = static_cast<int>(random() % 4);
+    for (int r = 0; r < rects; ++r) {
+      const int x = static_cast<int>(random() % 80), y = static_cast<int>(random() % 60);
+      const int w = 1 + static_cast<int>(random() % (80 - x)), h = 1 + static_cast<int>(random() % (60 - y));
+      const bool same = random() % 4 == 0;  // drawn again as it was
+      const fbwin::Pixel ink{value(), value(), value(), value()};
+      for (int j = y; j < y + h; ++j) {
+        for (int i = x; i < x + w; ++i)
+          if (!same) frame[j * 80 + i] = ink;
+        fbwin::RowSpan& s = rows[j];
+        s = s.begin < s.end ? fbwin::RowSpan{std::min(s.begin, x), std::max(s.end, x + w)}
+                            : fbwin::RowSpan{x, x + w};
+      }
+    }
+    ASSERT_TRUE(display.update(frame.data(), rows.data()));
+    for (int i = 0; i < 80 * 60; ++i) {
+      ASSERT_EQ(display.shownPixels()[i], fbwin::toArgb(frame[i])) << "round " << round << ", pixel " << i;
+      ASSERT_EQ(onScreen(i % 80, i / 80), fbwin::toArgb(frame[i]) & 0xFFFFFFu) << "round " << round << ", pixel " << i;
+    }
+  }
+}
+
+TEST_F(FrameWindowTest, OnlyWhatDiffersReachesTheWindowUntilItIsExposed) {
+  std::vector<fbwin::RowSpan> rows(60, fbwin::RowSpan{0, 80});
+  frame.assign(80 * 60, fbwin::Pixel{0, 0.5f, 0.5f, 0.5f});
+  // The first updates also handle the window's own first events (shown, exposed).
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));
+  ASSERT_EQ(onScreen(10, 10), 0x808080u);
+  // Mark the window's own image: an update that changes nothing leaves it alone, one
+  // that changes a pixel puts just the changed part there.
+  SDL_Surface* screen = SDL_GetWindowSurface(theWindow());
+  SDL_FillRect(screen, nullptr, 0x123456u);
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));
+  EXPECT_EQ(onScreen(10, 10), 0x123456u);
+  frame[20 * 80 + 30] = {0, 1, 1, 1};
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));
+  EXPECT_EQ(onScreen(30, 20), 0xFFFFFFu);
+  EXPECT_EQ(onScreen(10, 10), 0x123456u);
+  // Exposed (its content lost): the next update gives the whole image again.
+  SDL_Event ev{};
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.event = SDL_WINDOWEVENT_EXPOSED;
+  ev.window.windowID = SDL_GetWindowID(theWindow());
+  ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));  // handles the event
+  ASSERT_TRUE(display.update(frame.data(), rows.data()));
+  EXPECT_EQ(onScreen(10, 10), 0x808080u);
+  EXPECT_EQ(onScreen(30, 20), 0xFFFFFFu);
 }
 
 }  // namespace

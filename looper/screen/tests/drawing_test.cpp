@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "looper/screen/drawing.h"
 
@@ -301,6 +306,227 @@ TEST(CopyImage, RowsAdvanceByTheReportedPitch) {
     EXPECT_FALSE(fb.contains(2, 2));  // 2 * 5 + 2 lies beyond the 12 pixels
     fb.setRowPitch(0);
     EXPECT_EQ(fb.rowPitch(), 4);
+}
+
+// The fill as a plain walk, pixel by pixel with a bounds check each: what the fill must
+// give, bit for bit, however it goes about it.
+void referenceFill(std::vector<vtpixel>& px, int width, int height, int x, int y, int w, int h,
+                   const vtpixel& colour, bool add) {
+    auto carried = [](float& value, float& amount) {
+        if (value + amount < 0.0f)
+            amount = -value;
+        else if (value + amount > 1.0f)
+            amount = 1.0f - value;
+        value += amount;
+    };
+    float b = colour.b, g = colour.g, r = colour.r;
+    for (long row = y; row < static_cast<long>(y) + h; ++row)
+        for (long col = x; col < static_cast<long>(x) + w; ++col) {
+            if (row < 0 || col < 0 || row >= height || col >= width) continue;
+            vtpixel& p = px[static_cast<size_t>(row) * width + col];
+            if (!add) {
+                p = colour;
+                continue;
+            }
+            carried(p.b, b);
+            carried(p.g, g);
+            carried(p.r, r);
+        }
+}
+
+// Pixel values a frame may hold, the unusual ones included.
+float someValue(std::mt19937& random) {
+    static const float unusual[] = {0.0f, -0.0f, 1.0f, -0.5f, 1.5f, 0.05f,
+                                    std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_int_distribution<int> kind(0, 9);
+    const int k = kind(random);
+    if (k < 7) return unusual[k];
+    return std::uniform_real_distribution<float>(-0.2f, 1.2f)(random);
+}
+
+TEST(Fill, MatchesThePlainWalkBitForBit) {
+    // Darkening and brightening fills over frames that are mostly black (where the
+    // amount runs out early), mostly mid grey, or any values at all, in rectangles
+    // inside, across and outside the edges.
+    const vtpixel colours[] = {vtcolours::fade, vtcolours::shade, vtcolour(0.3f, -0.2f, 0.0f),
+                               vtcolour(0.0f, 0.0f, 0.0f), vtcolours::green};
+    std::mt19937 random(3);
+    const int width = 37, height = 23;
+    for (int round = 0; round < 3000; ++round) {
+        vtframebuffer fb(width, height);
+        std::vector<vtpixel> expected(static_cast<size_t>(width) * height);
+        const int mix = round % 3;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                vtpixel v;
+                if (mix == 0)
+                    v = random() % 8 ? vtcolour(0, 0, 0) : vtcolour(someValue(random), someValue(random), someValue(random));
+                else if (mix == 1)
+                    v = random() % 16 ? vtcolour(0.5f, 0.5f, 0.5f) : vtcolour(0, 0, 0);
+                else
+                    v = vtcolour(someValue(random), someValue(random), someValue(random));
+                v.a = someValue(random);
+                fb.at(x, y) = v;
+                expected[static_cast<size_t>(y) * width + x] = v;
+            }
+        // Many fills on one frame, narrow ones among them: what a fill learnt about a
+        // region must not outlive a later fill that writes there.
+        std::uniform_int_distribution<int> pos(-10, 45), size(-3, 50), narrow(1, 3);
+        for (int op = 0; op < 12; ++op) {
+            const int x = pos(random), y = pos(random);
+            const int w = op % 3 == 1 ? narrow(random) : size(random), h = size(random);
+            const vtpixel& c = colours[random() % std::size(colours)];
+            const bool add = random() % 4 != 0;
+            fb.fill(x, y, w, h, c, add);
+            referenceFill(expected, width, height, x, y, w, h, c, add);
+            ASSERT_EQ(std::memcmp(fb.data(), expected.data(), expected.size() * sizeof(vtpixel)), 0)
+                << "round " << round << " op " << op << ": fill(" << x << ", " << y << ", " << w << ", "
+                << h << ", " << c.b << ", " << add << ")";
+        }
+    }
+}
+
+TEST(Fill, AnAmountRunOutStillMeetsAPixelSetOutsideTheRangeSince) {
+    // A darkening fill that has run out (amount 0) passes over pixels inside 0..1, and
+    // remembers where it found them; a pixel set below 0 there afterwards must still
+    // take the exact step: it becomes 0 and the amount it leaves brightens the rest.
+    struct Case { int x, w; };
+    const Case cases[] = {{4, 1}, {0, 1}, {9, 1}, {3, 2}, {0, 10}};
+    for (const Case& c : cases) {
+        vtframebuffer fb(10, 2);
+        fb.fill(0, 0, 10, 2, vtcolours::fade, true);  // all black: runs out at once
+        fb.fill(c.x, 0, c.w, 1, vtcolours::shade, false);
+        fb.fill(0, 0, 10, 2, vtcolours::fade, true);
+        EXPECT_EQ(fb.at(c.x, 0).b, 0.0f) << c.x;
+        const int after = c.x + 1;
+        if (after < 10) {
+            EXPECT_FLOAT_EQ(fb.at(after, 0).b, c.w == 1 ? 0.3f : 0.0f) << c.x;
+        }
+        EXPECT_FLOAT_EQ(fb.at(0, 1).b, 0.3f) << c.x;  // the amount runs on into the next row
+    }
+}
+
+// The spans of changed rows let a window show only what changed: every pixel whose
+// bits differ from the last clearChanges() must lie inside its row's span.
+TEST(Changes, EveryChangedPixelLiesInsideItsRowsSpan) {
+    vtimage image;
+    image.width = 9;
+    image.height = 7;
+    std::mt19937 random(9);
+    for (int i = 0; i < 63; ++i)
+        image.pixels.push_back(i % 3 ? vtcolour(0, 0, 0) : vtcolour(0.1f * (i % 10), 0.5f, 1.0f));
+    const int width = 40, height = 30;
+    vtframebuffer fb(width, height);
+    for (int round = 0; round < 2000; ++round) {
+        const std::vector<vtpixel> before(fb.data(), fb.data() + static_cast<size_t>(width) * height);
+        fb.clearChanges();
+        EXPECT_FALSE(fb.anyChanged());
+        std::uniform_int_distribution<int> pos(-12, 45), size(-2, 30);
+        const int x = pos(random), y = pos(random), x2 = pos(random), y2 = pos(random);
+        const vtpixel ink = vtcolour(someValue(random), someValue(random), someValue(random));
+        switch (round % 6) {
+            case 0: fb.fill(x, y, size(random), size(random), ink, false); break;
+            case 1: fb.fill(x, y, size(random), size(random), vtcolours::fade, true); break;
+            case 2: fb.line(x, y, x2, y2, ink); break;
+            case 3: fb.frame(x, y, x2, y2, ink); break;
+            case 4: fb.copyImage(image, x, y, -1); break;
+            case 5: fb.copyImage(image, x, y, 1); break;
+        }
+        int changedPixels = 0;
+        for (int row = 0; row < height; ++row) {
+            const vtrowspan s = fb.changedRows()[row];
+            for (int col = 0; col < width; ++col) {
+                const size_t i = static_cast<size_t>(row) * width + col;
+                if (std::memcmp(&before[i], &fb.data()[i], sizeof(vtpixel)) == 0) continue;
+                ++changedPixels;
+                ASSERT_TRUE(col >= s.begin && col < s.end)
+                    << "round " << round << ": (" << col << ", " << row << ") changed outside [" << s.begin
+                    << ", " << s.end << ")";
+            }
+        }
+        if (changedPixels > 0) {
+            EXPECT_TRUE(fb.anyChanged()) << round;
+        }
+    }
+}
+
+TEST(Changes, ANewFrameAndWritableAccessCountAsChanged) {
+    vtframebuffer fb(6, 4);
+    ASSERT_TRUE(fb.anyChanged());
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(fb.changedRows()[y].begin, 0) << y;
+        EXPECT_EQ(fb.changedRows()[y].end, 6) << y;
+    }
+    fb.clearChanges();
+    fb.at(3, 2) = vtcolours::grey;
+    EXPECT_EQ(fb.changedRows()[2].begin, 3);
+    EXPECT_EQ(fb.changedRows()[2].end, 4);
+    EXPECT_GE(fb.changedRows()[1].begin, fb.changedRows()[1].end);
+    // Setting a pixel to the value it has is no change; a fill that adds nothing to
+    // pixels inside 0..1 is none either.
+    fb.clearChanges();
+    fb.line(3, 2, 4, 2, vtcolours::grey);
+    fb.fill(0, 0, 6, 2, vtcolours::black, true);
+    EXPECT_FALSE(fb.anyChanged());
+    static_cast<void>(fb.data());
+    EXPECT_TRUE(fb.anyChanged());
+    EXPECT_EQ(fb.changedRows()[3].end, 6);
+}
+
+TEST(Backdrop, PuttingBackWhatWasDrawnEqualsAWholeCopy) {
+    // Two frames given the same drawing: one puts its backdrop back with copyBackdrop,
+    // the other copies the picture whole every time; they must stay equal bit for bit,
+    // also when the picture changes in place (with forgetBackdrop) or another one is
+    // used.
+    const int width = 31, height = 19;
+    std::mt19937 random(21);
+    vtimage pictures[2];
+    for (vtimage& p : pictures) {
+        p.width = width;
+        p.height = height;
+        for (int i = 0; i < width * height; ++i)
+            p.pixels.push_back(vtcolour(someValue(random), someValue(random), someValue(random)));
+    }
+    vtimage glyph;
+    glyph.width = 5;
+    glyph.height = 4;
+    for (int i = 0; i < 20; ++i) glyph.pixels.push_back(i % 3 ? vtcolour(0, 0, 0) : vtcolour(0.9f, 0.1f, 0.4f));
+    vtframebuffer lighter(width, height), whole(width, height);
+    int picture = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::uniform_int_distribution<int> pos(-8, 35), size(-2, 25);
+        const int x = pos(random), y = pos(random), x2 = pos(random), y2 = pos(random);
+        const int w = size(random), h = size(random);
+        const vtpixel ink = vtcolour(someValue(random), someValue(random), someValue(random));
+        const int op = static_cast<int>(random() % 10);
+        for (vtframebuffer* fb : {&lighter, &whole}) {
+            switch (op) {
+                case 0: fb->fill(x, y, w, h, ink, false); break;
+                case 1: fb->fill(x, y, w, h, vtcolours::shade, true); break;
+                case 2: fb->line(x, y, x2, y2, ink); break;
+                case 3: fb->frame(x, y, x2, y2, ink); break;
+                case 4: fb->copyImage(glyph, x, y, 1); break;
+                case 5:
+                    if (x >= 0 && x < width && y >= 0 && y < height) fb->at(x, y) = ink;
+                    break;
+                case 6: fb->data()[static_cast<size_t>(std::abs(x * y)) % (width * height)] = ink; break;
+                default: break;
+            }
+        }
+        if (op == 7) {  // the picture changes in place
+            pictures[picture].pixels[static_cast<size_t>(std::abs(x2 * y2)) % (width * height)] = ink;
+            lighter.forgetBackdrop();
+        }
+        if (op == 8) picture = 1 - picture;  // another picture
+        if (round % 3 == 0 || op == 9) {
+            lighter.copyBackdrop(pictures[picture]);
+            whole.copyImage(pictures[picture], 0, 0, -1);
+            // Read through const references: writable access would count as drawing.
+            const vtframebuffer &l = lighter, &wh = whole;
+            ASSERT_EQ(std::memcmp(l.data(), wh.data(), sizeof(vtpixel) * width * height), 0)
+                << "round " << round << " after op " << op;
+        }
+    }
 }
 
 }  // namespace

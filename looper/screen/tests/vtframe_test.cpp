@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -154,6 +156,7 @@ TEST_F(Boxes, DarkeningStopsAtTheFirstPixelDarkerThanTheShade) {
   // A black pixel in the first row of a plain box of the other deck ends the
   // darkening for the rest of the box: the fill's amount is carried.
   screen->background.pixels[static_cast<size_t>(boxY(1)) * 800 + 500] = vtcolours::black;
+  screen->framebuffer.forgetBackdrop();  // the background changed in place
   requestRedraw(0);
   frame();
   EXPECT_TRUE(near(px(450, boxY(1) + 0), grey(kBg - 0.3f)));  // before it
@@ -391,6 +394,159 @@ TEST_F(Frame, FramesAndKeysWhileTheAudioThreadRuns) {
   EXPECT_FALSE(screen->quit);
   EXPECT_EQ(engine().selected, 1);  // the Tab
   EXPECT_FALSE(deck(1).isPlaying());  // the Space
+}
+
+}  // namespace
+
+namespace {
+
+// Loop point changes made on other threads while the main thread draws frames back to
+// back, as a pad on the MIDI thread or a switch at a marker on the audio thread makes
+// them: a change requested while a frame is being drawn must be shown by the next one.
+// After the last change and one more frame, the boxes show the deck's loop points as
+// they stand, every time.
+class Changes : public Frame {
+ protected:
+  // The box of deck A (the selected deck) that the frame shows in `state` (1 current:
+  // green bars; 2 next: dim bars); -1 when no box or more than one does.
+  int shownBox(int state) {
+    const vtpixel& bars = state == 1 ? vtcolours::green : vtcolours::dim;
+    int found = -1;
+    for (int k = 0; k < 4; ++k) {
+      const int y = 135 + k * 44;
+      if (!near(px(30, y + 5), bars) || !near(px(36, y + 28), bars)) continue;
+      if (found != -1) return -1;
+      found = k;
+    }
+    return found;
+  }
+  void SetUp() override {
+    Frame::SetUp();
+    writeTrack("a/four.wav", 44100, 0, {{0.25, "b"}, {0.5, "c"}, {0.75, "d"}});
+    start("a", "");
+    play(0, 1);  // loads the track: four loop points, loop mode 1
+  }
+  // Short, uneven pauses between changes, so that they land at every point of a frame.
+  static void pause(std::mt19937& random) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1500)(random));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+};
+
+TEST_F(Changes, PadChangesDuringFramesAreAllShown) {
+  deck(0).command(1);  // stopped: a chosen loop point becomes the current one at once
+  int missed = 0;
+  for (int round = 0; round < 150; ++round) {
+    const int last = round % 4;
+    std::atomic<bool> done{false};
+    std::thread pads([&] {
+      std::mt19937 own(round);
+      for (int i = 0; i < 4; ++i) {
+        engine().setMarker(0, (last + 1 + i) % 4);
+        pause(own);
+      }
+      engine().setMarker(0, last);
+      done = true;
+    });
+    while (!done) frame(0);  // the clock stands: only requests refresh the snapshot
+    pads.join();
+    frame(0);
+    if (shownBox(1) != last) ++missed;
+  }
+  EXPECT_EQ(missed, 0) << "rounds whose last change the screen did not show";
+}
+
+TEST_F(Changes, SwitchesAtMarkersDuringFramesAreAllShown) {
+  int missed = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+      std::mt19937 own(round);
+      // Choose a next loop point now and then and let playback pass markers: the
+      // deck switches to it at the next marker, on this thread.
+      for (int u = 0; u < 40; ++u) {
+        if (u % 8 == 0) engine().setMarker(0, std::uniform_int_distribution<int>(0, 3)(own));
+        getEngine()->command(0);
+        pause(own);
+      }
+      done = true;
+    });
+    while (!done) frame(0);
+    audio.join();
+    frame(0);
+    const vttrack& t = *deck(0).track;
+    if (shownBox(1) != t.current) ++missed;
+    if (t.next != t.current && shownBox(2) != t.next) ++missed;
+  }
+  EXPECT_EQ(missed, 0) << "rounds whose last loop point the screen did not show";
+}
+
+}  // namespace
+
+namespace {
+
+// The lighter frame (only what was drawn over the background put back, only what
+// changed converted and handed to the window) against the plain one (the background
+// copied whole, the whole frame converted): each frame is drawn both ways from the same
+// starting point, and the two must agree pixel for pixel, in the framebuffer and in
+// what the window shows.
+TEST_F(Frame, LighterFramesEqualWholeFramesPixelForPixel) {
+  writeTrack("a/one.wav", 44100, 8000, {{0.25, "b"}, {0.5, "c"}, {0.75, "_h"}});
+  writeTrack("b/two.wav", 44100, -12000, {{0.3, "x"}, {0.6, "y"}});
+  for (int i = 0; i < 5; ++i) writeFile("FX/fx" + std::to_string(i) + ".wav", "");
+  start("a", "b");
+  namespace Key = fbwin::Key;
+  const size_t count = 800 * 600;
+  std::vector<vtpixel> before(count), lighter(count);
+  std::vector<std::uint32_t> lighterShown(count);
+  // What happens before each frame: keys (play, select, loop points, loop mode, help),
+  // the bank list, audio updates, or nothing (the areas fade).
+  const int steps[] = {Key::Enter, 0, 0, Key::Tab, Key::Enter, 0, Key::Two, 0, 'b', 0, 0, Key::F1, 0,
+                       Key::Three, 0, Key::F1, 0, 'n', 0, Key::L, 0, Key::Space, 0, 0, 0, 0, Key::Tab,
+                       Key::Space, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, Key::Up, 0, 0};
+  int step = 0;
+  for (int key : steps) {
+    ++step;
+    if (key == 'b') {
+      setBankIndicator(1);
+    } else if (key == 'n') {
+      setBankIndicator(-1);
+      requestRedraw(0);
+    } else if (key != 0) {
+      screen->onKeyDown(*screen->display, key);
+    }
+    for (int u = 0; u < 3; ++u) engine().command(0);
+    const bool flags[3] = {redrawRequested(0), redrawRequested(1), redrawRequested(2)};
+    const bool blink = screen->blink;
+    const vtframebuffer& fb = screen->framebuffer;
+    std::copy(fb.data(), fb.data() + count, before.begin());
+
+    frame(7);
+    std::copy(fb.data(), fb.data() + count, lighter.begin());
+    std::copy(screen->display->shownPixels(), screen->display->shownPixels() + count, lighterShown.begin());
+
+    // The same frame the plain way: the starting frame written back (which counts as
+    // all changed) and the background forgotten, so it is copied and converted whole.
+    std::copy(before.begin(), before.end(), screen->framebuffer.data());
+    screen->framebuffer.forgetBackdrop();
+    for (int k = 0; k < 3; ++k)
+      if (flags[k]) requestRedraw(k);
+    screen->blink = blink;
+    clock -= 7;
+    frame(7);
+    ASSERT_EQ(std::memcmp(fb.data(), lighter.data(), count * sizeof(vtpixel)), 0) << "step " << step;
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(lighterShown[i], screen->display->shownPixels()[i]) << "step " << step << ", pixel " << i;
+      ASSERT_EQ(lighterShown[i], fbwin::toArgb(reinterpret_cast<const fbwin::Pixel*>(fb.data())[i]))
+          << "step " << step << ", pixel " << i;
+    }
+  }
+  // Both decks were played and stopped again: the last frames were those of faded areas.
+  EXPECT_FALSE(deck(0).isPlaying());
+  EXPECT_FALSE(deck(1).isPlaying());
+  EXPECT_EQ(engine().fillSnapshot()->loopMode[1], 2);
 }
 
 }  // namespace

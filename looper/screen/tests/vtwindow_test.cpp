@@ -294,4 +294,68 @@ TEST_F(LooperWindow, ScreenshotOfTheDemoRigIsTheFramebuffer) {
   EXPECT_GT(distinct, 10000);
 }
 
+// Frames that change only parts of the screen (scopes, a stop, the help picture, a
+// fade) are handed to the X server in parts; after each, and after another window has
+// covered the looper's and gone (its content lost), the window shows the framebuffer.
+TEST_F(LooperWindow, PresentsInPartsKeepTheWindowEqualToTheFramebuffer) {
+  const std::string command = std::string(RIGDEMO) + " '" + dir_.string() + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::copy_file(DEFAULT_BACKGROUND, dir_ / "vantor.gif",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(getEngine()->init());
+  screen = getScreen();
+  screen->open();
+  ASSERT_TRUE(XClient::waitFor([&] { return window = x().findWindow(kWindowTitle); }, [&] { frame(); }));
+  // The pixels that differ between the window and the framebuffer (read through a
+  // const reference: writable access would count as drawing everything).
+  auto differing = [&](const char* when) {
+    XSync(x().display(), False);
+    window = x().findWindow(kWindowTitle);
+    const std::vector<std::uint32_t> shown = x().grab(window, 800, 600);
+    if (shown.size() != 800u * 600u) return -1;
+    const vtframebuffer& fb = screen->framebuffer;
+    const auto* drawn = reinterpret_cast<const fbwin::Pixel*>(fb.data());
+    int n = 0;
+    for (int i = 0; i < 800 * 600; ++i)
+      if (shown[i] != (fbwin::toArgb(drawn[i]) & 0xFFFFFFu) && ++n < 3)
+        ADD_FAILURE() << when << ": pixel " << i << " shown " << std::hex << shown[i] << " drawn "
+                      << fbwin::toArgb(drawn[i]);
+    return n;
+  };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      engine().command(0);
+      frame(30);
+    }
+  };
+  deck(0).command(0);
+  deck(1).command(0);
+  frames(10);
+  EXPECT_EQ(differing("both decks playing"), 0);
+  deck(0).command(1);
+  frames(15);  // deck A's area fades out
+  EXPECT_EQ(differing("deck A stopped"), 0);
+  screen->onKeyDown(*screen->display, fbwin::Key::F1);
+  frames(2);
+  EXPECT_EQ(differing("help shown"), 0);
+
+  // Another window over the looper's, then gone: the server asks the looper's window
+  // to draw itself again.
+  ::Display* d = x().display();
+  const ::Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 768, 0, 0, 0xFF00FF);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  frames(3);
+  EXPECT_EQ(differing("after being covered"), 0);
+
+  screen->onKeyDown(*screen->display, fbwin::Key::F1);
+  deck(1).command(1);
+  frames(20);
+  EXPECT_EQ(differing("help hidden, both decks stopped"), 0);
+}
+
 }  // namespace
