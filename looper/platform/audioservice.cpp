@@ -90,4 +90,6 @@ void unloadPlugin(System* system, unsigned handle) {
   if (system) system->unloadPlugin(handle);
 }
 
+void waitBeforeUpdate(int ms) { System::waitForSyncs(ms); }
+
 }  // namespace vtaudio

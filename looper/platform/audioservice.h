@@ -64,4 +64,10 @@ bool addPlugin(System* system, ChannelGroup* group, const std::string& path, uns
 std::string lastPluginError();
 void unloadPlugin(System* system, unsigned handle);
 
+// The audio thread's pause between two updates: at most `ms` milliseconds, ended at
+// once when a deck's playback has reached a marker whose callback waits for an update.
+// The mixer then hardly waits at the marker, so loop switches stay exact even with a
+// mixing buffer shorter than the update period.
+void waitBeforeUpdate(int ms);
+
 }  // namespace vtaudio

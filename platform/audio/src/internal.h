@@ -92,6 +92,24 @@ struct StreamFrame {
   bool end = false;  // marks the end of a non-looping stream
 };
 
+// Wakes the thread that calls update when a real-time mixer has queued a sync-point
+// firing (System::waitForSyncs): one for the process, since one thread updates all the
+// systems of a program. An update counts every firing queued so far as seen: it
+// delivers its own system's, and the thread updates the others right after it.
+class SyncWake {
+ public:
+  void firingQueued();        // mixer thread, system state held
+  void updating();            // at the start of an update's delivery
+  void wait(int maxMs);       // until a firing is queued that no update has seen
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t seen_ = 0;
+};
+SyncWake& syncWake();
+
 struct SystemImpl;
 struct GroupImpl;
 class JackOutput;  // output_jack.h
