@@ -110,6 +110,14 @@ class SyncWake {
 };
 SyncWake& syncWake();
 
+// How long (in frames of audio) a real-time mixer stopped at a sync point may wait for
+// the update, with `buffered` frames in its ring. The output takes whole periods of
+// `devicePeriod` frames at once: the ring serves buffered / period more of them (rounded
+// down), and the mixer must have the next period mixed before the last of those ends,
+// for which it keeps kSyncSafetySeconds. At or below 0 it may not wait at all.
+constexpr double kSyncSafetySeconds = 0.003;
+double syncWaitBudgetFrames(std::size_t buffered, unsigned devicePeriod, int rate);
+
 struct SystemImpl;
 struct GroupImpl;
 class JackOutput;  // output_jack.h

@@ -453,14 +453,17 @@ int SystemImpl::takeEvents(SyncEvent* local) {
   return n;
 }
 
+double syncWaitBudgetFrames(std::size_t buffered, unsigned devicePeriod, int rate) {
+  const std::size_t period = std::max(1u, devicePeriod);
+  return double(buffered / period * period) - double(rate) * kSyncSafetySeconds;
+}
+
 // Real-time: the updating thread answers the firings; the mixer waits for it as long
-// as the audio already buffered lasts, less a safety margin of one device period.
+// as the audio already buffered lasts (syncWaitBudgetFrames).
 void SystemImpl::waitForDelivery(StateLock& lock) {
   const std::uint64_t want = eventSerial;
   if (deliveredSerial >= want) return;
-  const double margin = double(devicePeriod) + double(rate) * 0.003;
-  const double buffered = double(out.size());
-  const double budget = buffered - margin;
+  const double budget = syncWaitBudgetFrames(out.size(), devicePeriod, rate);
   if (budget <= 0.0) {
     ++stats.lateSyncs;
     return;

@@ -199,6 +199,32 @@ TEST(AudioRealtime, WaitForSyncsWakesTheUpdaterAtAMarker) {
     ASSERT_EQ(rampFrame(all[2 * (start + i)]), 3000 + int(i - 1000) % 1000) << i;
 }
 
+// How long the mixer may wait at a sync point: the output takes whole periods, so the
+// ring serves as many of them as it holds in full, less the time kept to mix the next.
+// With a ring of two periods that is one or two periods; counting a period less (as if
+// the output took its audio at any moment) left a small ring no time to wait at all.
+TEST(AudioRealtime, SyncWaitBudgetCountsTheWholePeriodsTheRingServes) {
+  const double safety = 44100 * kSyncSafetySeconds;   // 132.3 frames
+  struct Case {
+    std::size_t buffered;
+    unsigned period;
+    double budget;
+  } cases[] = {
+      {512, 256, 512 - safety},     // a full ring of two periods
+      {448, 256, 256 - safety},     // the output took a period, the mixer refills
+      {256, 256, 256 - safety},     // exactly one period left
+      {255, 256, -safety},          // not even one: mix on at once
+      {0, 256, -safety},
+      {16384, 4096, 16384 - safety},
+      {16000, 4096, 12288 - safety},
+      {1000, 0, 1000 - safety},     // no period known: frame by frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.buffered) + " frames, period " + std::to_string(c.period));
+    EXPECT_NEAR(syncWaitBudgetFrames(c.buffered, c.period, 44100), c.budget, 1e-6);
+  }
+}
+
 // With nothing to wake it, waitForSyncs ends at its limit.
 TEST(AudioRealtime, WaitForSyncsEndsAtItsLimit) {
   const auto t0 = std::chrono::steady_clock::now();
