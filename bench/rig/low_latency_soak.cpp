@@ -10,7 +10,7 @@
 //   bench_rig_lowlatency [--minutes N] [--buffer-length N] [--buffers M] [--period FRAMES]
 //
 // (default 10 minutes; the looper's mixing buffer 256 x 2 frames, 11.6 ms; a private
-// JACK server with the dummy driver at 44.1 kHz and 256-frame periods).
+// real-time JACK server with the dummy driver at 44.1 kHz and 256-frame periods).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
   // A box is answered at once and logged: nobody is there to click it.
   ::setenv("RIG_UI_ANSWERS", "1,1,1,1,1,1,1,1", 1);
   if (!installCable()) return failed("cannot install the cable");
-  rigjack::testing::PrivateServer server(kRate, period);
+  // A real-time server, as one playing a sound card runs: an ordinary one, held up
+  // by a busy machine, catches up with cycles back to back and drains any small ring.
+  rigjack::testing::PrivateServer server(kRate, period, /*realtime=*/true);
   if (!server.ok()) return failed("jackd did not start");
   const int jack = jackDevice();
   if (jack < 0) return failed("the audio library lists no JACK output");
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
   }
   vtfmod& fmod = *looper.engine->fmod;
   plugins = static_cast<int>(fmod.decks[0]->plugins.size());
-  std::printf("the demonstration rig on a JACK output (dummy driver, %d Hz, period %d frames = %.2f ms); the looper's\n"
+  std::printf("the demonstration rig on a JACK output (real-time server, dummy driver, %d Hz, period %d frames = %.2f ms); the looper's\n"
               "mixing buffer %d x %d frames = %.1f ms; both decks, FX, %d plug-in%s loaded per deck; %d minute%s\n",
               kRate, period, 1000.0 * period / kRate, bufferLength, numBuffers,
               1000.0 * bufferLength * numBuffers / kRate, plugins, plugins == 1 ? "" : "s", minutes,
