@@ -3,7 +3,7 @@
 // passes per second and the median, 99th percentile and largest gap between the starts
 // of consecutive passes, as the processing thread itself noted them.
 //
-//   bench_bridge_period [--seconds N] [--clock BPM]
+//   bench_bridge_period [--seconds N] [--clock BPM] [--no-controller]
 // --clock runs the MIDI clock at that tempo during the measurement (to an output that
 // is not open: the clock's own timing, without a driver's cost).
 #include <algorithm>
@@ -20,13 +20,19 @@
 int main(int argc, char** argv) {
   int seconds = 60;
   float bpm = 0.0f;
+  bool withController = true;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--no-controller")) {
+      withController = false;
     } else if (!std::strcmp(argv[i], "--clock") && i + 1 < argc) {
       bpm = static_cast<float>(std::atof(argv[++i]));
     } else {
-      std::printf("usage: %s [--seconds N] [--clock BPM]\n", argv[0]);
+      std::printf("usage: %s [--seconds N] [--clock BPM] [--no-controller]\n"
+                  "Runs korvex's processing thread for N seconds (default 60) and prints its pass period.\n"
+                  "--no-controller leaves out the virtual DM2, whose server is a thread of this program.\n",
+                  argv[0]);
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
   }
@@ -34,9 +40,10 @@ int main(int argc, char** argv) {
   std::string root = benchsetup::privateFolders();
   int rc = 0;
   {
-    bridgetest::VirtualController dm2;
+    std::unique_ptr<bridgetest::VirtualController> dm2;
+    if (withController) dm2 = std::make_unique<bridgetest::VirtualController>();
     korvex::EngineContext ctx;
-    benchsetup::buildEngine(ctx, dm2.ok);
+    benchsetup::buildEngine(ctx, dm2 && dm2->ok);
     if (bpm > 0) {
       ctx.tempo = bpm;
       ctx.clockrunning = 1;
@@ -57,7 +64,7 @@ int main(int argc, char** argv) {
       std::sort(gaps.begin(), gaps.end());
       auto pct = [&](double q) { return gaps[std::min(gaps.size() - 1, static_cast<size_t>(q * gaps.size()))]; };
       std::printf("controller: %s, clock: %s, run: %d s, passes: %zu (%.1f per second)\n",
-                  dm2.ok && ctx.controller && ctx.controller->lastError() == 0 ? "virtual DM2" : "none",
+                  dm2 && dm2->ok && ctx.controller && ctx.controller->lastError() == 0 ? "virtual DM2" : "none",
                   bpm > 0 ? (std::to_string(static_cast<int>(bpm)) + " BPM").c_str() : "stopped", seconds,
                   stamps.size(), stamps.size() / static_cast<double>(seconds));
       std::printf("pass period ms: min %.3f  median %.3f  p99 %.3f  max %.3f\n", gaps.front(), pct(0.5), pct(0.99),

@@ -154,8 +154,20 @@ void report(const char* where, const long long* at, long n, double ideal) {
   std::printf("%s: %ld ticks over %.1f s\n", where, n, span);
   std::printf("  spacing deviation ms: median %.3f  p99 %.3f  max %.3f  (%ld spacings off by more than 1 ms)\n",
               pct(0.5), pct(0.99), deviation.back(), over1);
-  std::printf("  drift of tick n against n x ideal ms: at the end %+.3f  largest %+.3f\n", endDrift * 1e3,
-              worstDrift * 1e3);
+  // The drift proper, untouched by one late tick at either end: the median offset of
+  // tick n from n x ideal over the last tenth of the run, less that over the first.
+  const auto medianOffset = [&](long from, long to) {
+    std::vector<double> offsets;
+    for (long i = from; i < to; ++i)
+      offsets.push_back(static_cast<double>(at[i] - at[0]) * 1e-9 - static_cast<double>(i) * ideal);
+    std::nth_element(offsets.begin(), offsets.begin() + static_cast<long>(offsets.size() / 2), offsets.end());
+    return offsets[offsets.size() / 2];
+  };
+  const long tenth = std::max(1L, n / 10);
+  const double drift = medianOffset(n - tenth, n) - medianOffset(0, tenth);
+  std::printf("  drift of tick n against n x ideal ms: at the end %+.3f  largest %+.3f  last tenth against the "
+              "first (medians) %+.3f\n",
+              endDrift * 1e3, worstDrift * 1e3, drift * 1e3);
 }
 
 

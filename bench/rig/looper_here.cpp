@@ -33,6 +33,7 @@ void LooperHere::run(std::function<void()> afterUpdate) {
     }
   });
   audio_ = std::thread([this, afterUpdate = std::move(afterUpdate)] {
+    vtaudio::raiseUpdatePriority();  // as vantor's audio thread asks
     while (!stop_) {
       engine->command(0);
       if (afterUpdate) afterUpdate();

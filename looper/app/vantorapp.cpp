@@ -69,6 +69,9 @@ int runVantor(VantorRun* run, const VantorStageHook& hook) {
   }
   r.audioThreadStarted = true;
   audioThread = std::thread([screen, &r] {
+    if (!vtaudio::raiseUpdatePriority())
+      vtlog("vantor: the audio thread runs without real-time priority; with a small mixing buffer a busy "
+            "machine may make loop switches miss their marker\n");
     while (!screen->quit) {
       getEngine()->command(0);
       r.audioUpdates++;
