@@ -6,6 +6,7 @@
 #include "looper/engine/vtengine.h"
 #include "looper/engine/vtmidiin.h"
 #include "looper/engine/vtsnapshot.h"
+#include "looper/platform/audioservice.h"
 
 namespace rigbench {
 
@@ -32,10 +33,11 @@ void LooperHere::run(std::function<void()> afterUpdate) {
     }
   });
   audio_ = std::thread([this, afterUpdate = std::move(afterUpdate)] {
+    vtaudio::raiseUpdatePriority();  // as vantor's audio thread asks
     while (!stop_) {
       engine->command(0);
       if (afterUpdate) afterUpdate();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      vtaudio::waitBeforeUpdate(10);  // as vantor's audio thread waits
     }
   });
 }

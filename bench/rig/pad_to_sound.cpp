@@ -22,7 +22,17 @@
 // sounds. Presses alternate between the pads that choose the second and the third, at
 // random gaps, so they fall at every phase of the loop.
 //
-//   bench_rig_sound [count] [--period FRAMES]     (default 200 presses, 256 frames)
+// The decision window follows: how close before a marker (as the output hands it on) a
+// press may be armed and still be taken at that marker; a later press waits a whole
+// loop. Every press is taken at the first marker it is armed at least the window
+// before, so armed -> handed lies between the window and the window plus a loop: the
+// shortest armed -> handed bounds the window from above, the longest less a loop from
+// below.
+//
+//   bench_rig_sound [count] [--period FRAMES] [--buffer-length N] [--buffers M]
+//
+// (default 200 presses, 256 frames; the looper's mixing buffer N x M frames as
+// vantor.ini's bufferlength and numbuffers give it, default 1024 x 4).
 #include <errno.h>
 #include <jack/jack.h>
 
@@ -140,17 +150,23 @@ void print(const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 200, period = 256;
+  int count = 200, period = 256, bufferLength = kBufferLength, numBuffers = kNumBuffers;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("Usage: bench_rig_sound [count] [--period FRAMES]\n"
+      std::printf("Usage: bench_rig_sound [count] [--period FRAMES] [--buffer-length N] [--buffers M]\n"
                   "Times pad presses on the virtual DM2 through korvex, the cable and the looper until the\n"
                   "first sample of the loop point they choose is handed to a JACK output (a private server\n"
-                  "with the dummy driver at 44.1 kHz, FRAMES a period, default 256); default 200 presses.\n");
+                  "with the dummy driver at 44.1 kHz, FRAMES a period, default 256); default 200 presses.\n"
+                  "N and M are the looper's mixing buffer (vantor.ini's bufferlength and numbuffers,\n"
+                  "default 1024 and 4). Prints the decision window, the output's underruns and late syncs.\n");
       return 0;
     }
     if (std::strcmp(argv[i], "--period") == 0 && i + 1 < argc)
       period = std::max(16, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--buffer-length") == 0 && i + 1 < argc)
+      bufferLength = std::max(64, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--buffers") == 0 && i + 1 < argc)
+      numBuffers = std::max(2, std::atoi(argv[++i]));
     else
       count = std::max(10, std::atoi(argv[i]));
   }
@@ -180,8 +196,8 @@ int main(int argc, char** argv) {
                      {{kLoopFrames, "up"}, {2 * kLoopFrames, "down"}}))
     return failed("cannot write the track");
   std::ofstream(road.root / "vantor.ini") << "[settings]\nshowhelp=1\ndir1=a\nmidiInDevice=0\naudioDevice1=" << jack
-                                          << "\naudioDevice2=" << jack << "\nbufferlength=" << kBufferLength
-                                          << "\nnumbuffers=" << kNumBuffers << "\nusefx=0\n";
+                                          << "\naudioDevice2=" << jack << "\nbufferlength=" << bufferLength
+                                          << "\nnumbuffers=" << numBuffers << "\nusefx=0\n";
   if (!road.looper.start(road.root, &error)) return failed(error);
   vtchannel& deck = *road.looper.engine->fmod->decks[0];
   deck.command(0);
@@ -225,7 +241,7 @@ int main(int argc, char** argv) {
   // phase of the playing loop.
   std::uniform_int_distribution<int> gapMicros(0, static_cast<int>(1000000LL * kLoopFrames / kRate));
   Figures armed{"press -> armed", {}}, marker{"armed -> marker", {}}, handed{"marker -> handed", {}},
-      whole{"press -> handed", {}};
+      whole{"press -> handed", {}}, lead{"armed -> handed", {}};
   int unsettled = 0, lost = 0;
   for (int i = 0; i < count; ++i) {
     const int pad = i % 2, other = chosen[1 - pad];
@@ -258,6 +274,7 @@ int main(int argc, char** argv) {
     marker.ms.push_back((t2 - t1) / 1e6);
     handed.ms.push_back((t3 - t2) / 1e6);
     whole.ms.push_back((t3 - t0) / 1e6);
+    lead.ms.push_back((t3 - t1) / 1e6);
   }
   if (whole.ms.empty()) return failed("no press was heard");
 
@@ -266,9 +283,13 @@ int main(int argc, char** argv) {
   std::printf("pad press on the virtual DM2 -> korvex -> cable -> looper -> first sample of the new loop handed to\n"
               "the JACK output (%zu presses; JACK dummy driver at %d Hz, period %d frames = %.2f ms; the looper's\n"
               "buffer %d x %d frames = %.1f ms; loops of %d frames = %.1f ms):\n",
-              whole.ms.size(), kRate, period, 1000.0 * period / kRate, kBufferLength, kNumBuffers,
-              1000.0 * kBufferLength * kNumBuffers / kRate, kLoopFrames, 1000.0 * kLoopFrames / kRate);
-  for (const Figures* f : {&armed, &marker, &handed, &whole}) print(*f);
+              whole.ms.size(), kRate, period, 1000.0 * period / kRate, bufferLength, numBuffers,
+              1000.0 * bufferLength * numBuffers / kRate, kLoopFrames, 1000.0 * kLoopFrames / kRate);
+  for (const Figures* f : {&armed, &marker, &handed, &whole, &lead}) print(*f);
+  const double loopMs = 1000.0 * kLoopFrames / kRate;
+  std::printf("  decision window (how close before its marker is handed on a press may be armed and still be\n"
+              "    taken there): between %.1f ms (longest armed -> handed less a loop) and %.1f ms (shortest)\n",
+              percentile(lead.ms, 1) - loopMs, percentile(lead.ms, 0));
   std::printf("  %d presses not heard within 2 s, %d skipped (the other loop point was not sounding before); "
               "output: %llu underruns, %llu late syncs\n",
               lost, unsettled, static_cast<unsigned long long>(stats.underruns),

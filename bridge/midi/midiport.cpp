@@ -1,8 +1,11 @@
 #include "bridge/midi/midiport.h"
 
+#include <errno.h>
 #include <strings.h>
+#include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,20 @@ long long SystemTime::nowMs() {
 }
 
 void SystemTime::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+long long SystemTime::nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// steady_clock is CLOCK_MONOTONIC here, so the deadline is on the clock nowUs reads.
+void SystemTime::sleepUntilUs(long long us) {
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(us / 1'000'000);
+  at.tv_nsec = static_cast<long>(us % 1'000'000) * 1000;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
 
 SystemTime& SystemTime::instance() {
   static SystemTime time;
@@ -357,22 +374,28 @@ std::string MidiPort::inputDeviceNameAt(int index) {
 
 int MidiClock::step(bool running, float tempo) {
   if (!running) {
-    start_ = time_.nowMs();
+    start_ = time_.nowUs();
     next_ = 0.0;
     return 0;
   }
   // Double precision: in single precision the sum of intervals and "now" lose their
   // last milliseconds within the first hour, and the tempo heard by a follower moves.
-  const double now = static_cast<double>(time_.nowMs() - start_) * 0.001;
+  // Microseconds: the loop places each tick at its moment, between its 1 ms steps.
+  const double now = static_cast<double>(time_.nowUs() - start_) * 1e-6;
   const double interval = 1.0 / (static_cast<double>(tempo) * 24.0 * (1.0 / 60.0));
   int ticks = 0;
   while (next_ < now && ticks < kMaxTicksPerStep) {
+    if (ticks > 0) time_.sleepMs(kCatchUpSleepMs);
     port_.sendRealtime(0xF8);
     ++ticks;
-    time_.sleepMs(kCatchUpSleepMs);
     next_ += interval;
   }
   return ticks;
+}
+
+long long MidiClock::nextTickUs() const {
+  // step sends once "now" is past next_: the first whole microsecond after it.
+  return start_ + static_cast<long long>(std::floor(next_ * 1e6)) + 1;
 }
 
 }  // namespace korvex

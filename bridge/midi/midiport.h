@@ -142,18 +142,23 @@ class MidiPort {
 class MidiClock {
  public:
   static constexpr int kMaxTicksPerStep = 10;
+  // Catch-up ticks of one step go out this far apart. A tick on time costs no pause:
+  // a pause after it would hold up the processing loop for nothing.
   static constexpr int kCatchUpSleepMs = 3;
 
   // The timing starts now, in case the clock is already running at the first step.
-  MidiClock(MidiPort& port, TimeSource& time) : port_(port), time_(time), start_(time.nowMs()) {}
+  MidiClock(MidiPort& port, TimeSource& time) : port_(port), time_(time), start_(time.nowUs()) {}
   // Returns the ticks sent in this step.
   int step(bool running, float tempo);
+  // The first moment (TimeSource::nowUs) at which a step of the running clock sends
+  // its next tick; the loop sleeps to it when it comes before the loop's next step.
+  long long nextTickUs() const;
 
  private:
   MidiPort& port_;
   TimeSource& time_;
-  long long start_ = 0;
-  double next_ = 0.0;  // seconds after start_
+  long long start_ = 0;  // microseconds
+  double next_ = 0.0;    // seconds after start_
 };
 
 }  // namespace korvex

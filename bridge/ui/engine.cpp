@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ void applyThruMode(MidiPort& port, const mapping_t& mapping) {
 }
 
 void processingPass(EngineContext& ctx, PrevState& prev) {
+  if (ctx.passStarts && ctx.passStarts->size() < ctx.passStarts->capacity())
+    ctx.passStarts->push_back(ctx.time->nowUs());
   DM2State state;
   if (ctx.controller) ctx.controller->readState(state);
   std::uint32_t lights[2] = {0, 0};
@@ -47,12 +50,51 @@ void processingPass(EngineContext& ctx, PrevState& prev) {
   ctx.passes.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The loop's 1 ms steps, kept on a grid of absolute moments: sleeping for 1 ms at a
+// time would add every oversleep to the period, and a pass would come every 2.1 ms or
+// later instead of every 2 ms.
+constexpr long long kStepUs = 1000;
+
+class StepGrid {
+ public:
+  explicit StepGrid(TimeSource& time) : time_(time), next_(time.nowUs()) {}
+
+  // Sleeps until the grid's next step. When the running clock's next tick falls due
+  // before it, the sleep stops there for a clock step, so the tick goes out at its own
+  // moment rather than up to a step late (a follower hears the tick spacing).
+  template <class ClockStep>
+  void sleepToNextStep(MidiClock& clock, bool clockRunning, ClockStep clockStep) {
+    next_ += kStepUs;
+    const long long now = time_.nowUs();
+    // More than a step behind (the thread was held up): start the grid afresh rather
+    // than running the missed steps back to back.
+    if (now - next_ > kStepUs) next_ = now;
+    if (clockRunning) {
+      const long long tick = clock.nextTickUs();
+      if (tick > now && tick < next_) {
+        time_.sleepUntilUs(tick);
+        clockStep();
+      }
+    }
+    time_.sleepUntilUs(next_);
+  }
+
+ private:
+  TimeSource& time_;
+  long long next_;
+};
+
+}  // namespace
+
 int processingThread(EngineContext& ctx) {
   PrevState prev;
   MidiClock clock(*ctx.midi, *ctx.time);
-  auto clockStep = [&] {
-    clock.step(ctx.clockrunning.load(std::memory_order_relaxed) != 0, ctx.tempo.load(std::memory_order_relaxed));
-  };
+  auto clockRunning = [&] { return ctx.clockrunning.load(std::memory_order_relaxed) != 0; };
+  auto clockStep = [&] { clock.step(clockRunning(), ctx.tempo.load(std::memory_order_relaxed)); };
+  StepGrid grid(*ctx.time);
+  auto sleepStep = [&] { grid.sleepToNextStep(clock, clockRunning(), clockStep); };
 
   applyThruMode(*ctx.midi, ctx.mapping);
   if (ctx.stopRequest.load()) {
@@ -62,14 +104,14 @@ int processingThread(EngineContext& ctx) {
   for (long i = 0;; ++i) {
     if (i % 2 == 0) processingPass(ctx, prev);
     clockStep();
-    ctx.time->sleepMs(1);
+    sleepStep();
     if (ctx.pauseRequest.load()) {
       // Paused: the clock keeps ticking, the controller and MIDI input wait.
       do {
         clockStep();
-        ctx.time->sleepMs(1);
+        sleepStep();
         clockStep();
-        ctx.time->sleepMs(1);
+        sleepStep();
         ctx.pauseAck.store(1);
       } while (ctx.pauseRequest.load());
     }
@@ -89,6 +131,9 @@ const char* raiseThreadPriority() {
   sched_param sp{};
   sp.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return "real-time";
+  // Without real-time rights the kernel may let a timed sleep run on by its timer
+  // slack (50 us by default) to group wake-ups; the loop's steps want their moment.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   // No real-time rights: take the lowest nice value this user is granted.
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   for (int nice = -20; nice < 0; ++nice)

@@ -1,7 +1,9 @@
 // The engine context shared by korvex's two threads, and the processing thread that
 // does all real-time work: it reads the controller, plays the mapping (incoming MIDI,
 // buttons, continuous controls, rings), writes the lights (a pass every second loop
-// iteration) and runs the MIDI clock (every iteration, one 1 ms sleep per iteration).
+// iteration) and runs the MIDI clock (every iteration). The iterations follow a grid
+// of 1 ms steps on the clock (absolute deadlines, so oversleeps do not add up), and a
+// clock tick that falls due between two steps is sent at its own moment.
 //
 // The main thread changes the live mapping, the tempo, the note-off flag and the MIDI
 // ports only while the thread is paused (pauseProcessing ... resumeProcessing) or
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bridge/device/DM2Device.h"
 #include "bridge/mapping/mapping.h"
@@ -46,6 +49,9 @@ struct EngineContext {
   // Counts of loop iterations and passes, for tests and the benchmark.
   std::atomic<long> iterations{0};
   std::atomic<long> passes{0};
+  // When set, each pass notes the moment it starts (TimeSource::nowUs) here, up to the
+  // capacity reserved beforehand, so the processing thread never allocates for it.
+  std::vector<long long>* passStarts = nullptr;
 };
 
 // One processing pass: read the controller, play the mapping (mappingPass), send the

@@ -10,6 +10,7 @@
 #include "looper/engine/vtengine.h"
 #include "looper/engine/vtmidiin.h"
 #include "looper/engine/vtsettings.h"
+#include "looper/platform/audioservice.h"
 #include "looper/screen/vtgui.h"
 
 namespace {
@@ -68,10 +69,15 @@ int runVantor(VantorRun* run, const VantorStageHook& hook) {
   }
   r.audioThreadStarted = true;
   audioThread = std::thread([screen, &r] {
+    if (!vtaudio::raiseUpdatePriority())
+      vtlog("vantor: the audio thread runs without real-time priority; with a small mixing buffer a busy "
+            "machine may make loop switches miss their marker\n");
     while (!screen->quit) {
       getEngine()->command(0);
       r.audioUpdates++;
-      sleepMs(kAudioPeriodMs);
+      // Every 10 ms, and at once when a deck reaches a marker (its loop switch waits
+      // for this update).
+      vtaudio::waitBeforeUpdate(kAudioPeriodMs);
     }
   });
   stage("threads started");

@@ -1,6 +1,9 @@
 // The looper's playback service over platform/audio.
 #include "looper/platform/audioservice.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace vtaudio {
 
 System* openSystem(int driver, unsigned bufferLength, int numBuffers) {
@@ -98,6 +101,15 @@ std::string lastPluginError() {
 
 void unloadPlugin(System* system, unsigned handle) {
   if (system) system->unloadPlugin(handle);
+}
+
+void waitBeforeUpdate(int ms) { System::waitForSyncs(ms); }
+
+bool raiseUpdatePriority() {
+  // The mixing thread asks for 8; this thread only has to come before ordinary ones.
+  sched_param param{};
+  param.sched_priority = 6;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
 }  // namespace vtaudio

@@ -69,4 +69,14 @@ bool addPlugin(System* system, ChannelGroup* group, const std::string& path, uns
 std::string lastPluginError();
 void unloadPlugin(System* system, unsigned handle);
 
+// The audio thread's pause between two updates: at most `ms` milliseconds, ended at
+// once when a deck's playback has reached a marker whose callback waits for an update.
+// The mixer then hardly waits at the marker, so loop switches stay exact even with a
+// mixing buffer shorter than the update period.
+void waitBeforeUpdate(int ms);
+// Puts the calling thread (the audio thread, which runs the marker callbacks) at
+// real-time priority, just below the library's mixing thread, so that on a busy machine
+// it still answers a marker while the mixer can wait. False when the system refuses.
+bool raiseUpdatePriority();
+
 }  // namespace vtaudio

@@ -346,6 +346,14 @@ class System {
   // when the mixing reaches it.
   Result update();
 
+  // For the thread that calls update: sleeps at most `maxMs` milliseconds, and wakes at
+  // once when a real-time mixer of any system of this process has reached a sync point
+  // whose callback waits for an update. A thread that sleeps here between its updates
+  // delivers each callback as soon as it is due, so the mixer hardly waits at the
+  // point: even a mixing buffer of a few milliseconds then switches loops exactly at
+  // their markers, where a fixed sleep would outlast the buffer's audio.
+  static void waitForSyncs(int maxMs);
+
   // Non-real-time output only: frames each update mixes (default: 441, 10 ms).
   Result setUpdateFrames(unsigned frames);
   // Non-real-time output only: mix exactly `frames` frames now (what update does).

@@ -422,9 +422,8 @@ TEST(MidiClock, Tempo120TicksEvery20Point83Ms) {
     EXPECT_GE(gap, 20);
     EXPECT_LE(gap, 22);
   }
-  // every tick is followed by the 3 ms pause
-  for (int s : time.sleeps) EXPECT_EQ(s, 3);
-  EXPECT_EQ(time.sleeps.size(), 49u);
+  // a tick on time costs the loop no pause: the pause only spaces out catch-up ticks
+  EXPECT_TRUE(time.sleeps.empty());
 }
 
 TEST(MidiClock, AStallIsCaughtUpTenTicksPerStep) {
@@ -436,7 +435,7 @@ TEST(MidiClock, AStallIsCaughtUpTenTicksPerStep) {
   time.t += 500;  // 24 ticks due (0, 20.8, ..., 479.2 ms)
 
   EXPECT_EQ(clock.step(true, 120.0f), 10);
-  EXPECT_EQ(time.sleeps, std::vector<int>(10, 3));  // 3 ms apart
+  EXPECT_EQ(time.sleeps, std::vector<int>(9, 3));  // 3 ms apart, no pause after the last
   EXPECT_EQ(w.out.take().size(), 10u);
   // the following steps catch up the rest, still at most 10 each
   EXPECT_EQ(clock.step(true, 120.0f), 10);

@@ -39,7 +39,91 @@ struct Engine {
   }
 };
 
+// A clock the processing loop moves itself, in microseconds, for runs of exact
+// length without real sleeping. Every sleep oversleeps by a set amount, as a real one
+// does; once the run's span has passed it asks the loop to stop. At every look at the
+// clock it notes the moment of each MIDI send since the last look (the port's send
+// counter, read on the processing thread, where the sends happen).
+struct SteppedTime : TimeSource {
+  long long t = 5'000'000'000;
+  const long long begin = t;
+  long long oversleep = 0;
+  long long span = 1'000'000;
+  EngineContext* ctx = nullptr;
+  long sentSeen = 0;
+  std::vector<long long> sends;
+
+  long long nowMs() override { return nowUs() / 1000; }
+  long long nowUs() override {
+    note();
+    return t;
+  }
+  void sleepMs(int ms) override {
+    note();
+    moveTo(t + ms * 1000LL);
+  }
+  void sleepUntilUs(long long us) override {
+    note();
+    moveTo(std::max(t, us));
+  }
+  void moveTo(long long to) {
+    t = to + oversleep;
+    if (t - begin >= span) ctx->stopRequest = 1;
+  }
+  void note() {
+    for (long s = ctx->midi->sent(); sentSeen < s; ++sentSeen) sends.push_back(t);
+  }
+};
+
 }  // namespace
+
+TEST(ProcessingThread, OversleepsDoNotStretchThePassPeriod) {
+  // Each sleep overshoots by 0.3 ms; a loop that sleeps for 1 ms at a time would
+  // run a pass every 2.6 ms (385 a second) instead of every 2 ms.
+  Engine e;
+  SteppedTime time;
+  time.ctx = &e.ctx;
+  time.oversleep = 300;
+  time.span = 1'000'000;
+  e.ctx.time = &time;
+  processingThread(e.ctx);
+  EXPECT_EQ(e.ctx.stopAck.load(), 1);
+  EXPECT_NEAR(static_cast<double>(e.ctx.passes.load()), 500.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(e.ctx.iterations.load()), 1000.0, 3.0);
+}
+
+TEST(ProcessingThread, ClockTicksGoOutOnTimeBetweenTheStepsAndCostNoPasses) {
+  Engine e;
+  SteppedTime time;
+  time.ctx = &e.ctx;
+  time.oversleep = 20;
+  time.span = 2'000'000;
+  e.ctx.time = &time;
+  e.ctx.tempo = 140.0f;
+  e.ctx.clockrunning = 1;
+  processingThread(e.ctx);
+
+  // The first pass sends the state of every control (19 messages), then only ticks.
+  ASSERT_GT(time.sends.size(), 19u);
+  std::vector<long long> ticks(time.sends.begin() + 19, time.sends.end());
+  std::vector<DWORD> got;
+  ASSERT_TRUE(waitUntil([&] {
+    for (DWORD m : e.out.take()) got.push_back(m);
+    return got.size() >= time.sends.size();
+  }));
+  EXPECT_EQ(std::count(got.begin() + 19, got.end(), DWORD{0xF8}), static_cast<long>(ticks.size()));
+  // 2 s at 140 BPM: 56 ticks a second.
+  EXPECT_NEAR(static_cast<double>(ticks.size()), 112.0, 1.5);
+  // Every tick at its own moment, not at the loop's next millisecond step: tick n
+  // goes n x 60/(140 x 24) s after the first, within the oversleep.
+  const double interval = 60.0e6 / (140.0 * 24.0);
+  for (size_t n = 0; n < ticks.size(); ++n) {
+    SCOPED_TRACE("tick " + std::to_string(n));
+    EXPECT_NEAR(static_cast<double>(ticks[n] - ticks[0]), n * interval, 25.0);
+  }
+  // and sending them takes no pass away: still one every 2 ms.
+  EXPECT_NEAR(static_cast<double>(e.ctx.passes.load()), 1000.0, 3.0);
+}
 
 TEST(ProcessingThread, APassEverySecondIteration) {
   Engine e;

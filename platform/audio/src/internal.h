@@ -4,6 +4,8 @@
 
 #include "platform/audio/audio.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +94,32 @@ struct StreamFrame {
   bool end = false;  // marks the end of a non-looping stream
 };
 
+// Wakes the thread that calls update when a real-time mixer has queued a sync-point
+// firing (System::waitForSyncs): one for the process, since one thread updates all the
+// systems of a program. An update counts every firing queued so far as seen: it
+// delivers its own system's, and the thread updates the others right after it.
+class SyncWake {
+ public:
+  void firingQueued();        // mixer thread, system state held
+  void updating();            // at the start of an update's delivery
+  void wait(int maxMs);       // until a firing is queued that no update has seen
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t seen_ = 0;
+};
+SyncWake& syncWake();
+
+// How long (in frames of audio) a real-time mixer stopped at a sync point may wait for
+// the update, with `buffered` frames in its ring. The output takes whole periods of
+// `devicePeriod` frames at once: the ring serves buffered / period more of them (rounded
+// down), and the mixer must have the next period mixed before the last of those ends,
+// for which it keeps kSyncSafetySeconds. At or below 0 it may not wait at all.
+constexpr double kSyncSafetySeconds = 0.003;
+double syncWaitBudgetFrames(std::size_t buffered, unsigned devicePeriod, int rate);
+
 struct SystemImpl;
 struct GroupImpl;
 class JackOutput;  // output_jack.h
@@ -102,16 +130,30 @@ class JackOutput;  // output_jack.h
 // mutex could be taken back by the mixer at once, block after block, and starve every
 // other caller. A caller that finds it taken says so; the mixer, between two blocks,
 // lets go until each caller that said so has had it.
+//
+// It inherits priority: the mixer may run at real-time priority, and an ordinary thread
+// holding the lock (a channel call, an update) is raised to the mixer's priority while
+// the mixer waits for it, so a busy machine cannot hold the mixer up through it.
 class StateMutex {
  public:
+  StateMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~StateMutex() { pthread_mutex_destroy(&mutex_); }
+  StateMutex(const StateMutex&) = delete;
+  StateMutex& operator=(const StateMutex&) = delete;
   void lock() {
-    if (mutex_.try_lock()) return;
+    if (pthread_mutex_trylock(&mutex_) == 0) return;
     waiting_.fetch_add(1, std::memory_order_acq_rel);
-    mutex_.lock();
+    pthread_mutex_lock(&mutex_);
     waiting_.fetch_sub(1, std::memory_order_acq_rel);
   }
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock() { mutex_.unlock(); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
   // Someone waits for the lock.
   bool contended() const { return waiting_.load(std::memory_order_acquire) > 0; }
   // Called without the lock: waits (yielding) until every caller that waited has got
@@ -119,7 +161,7 @@ class StateMutex {
   void letWaitersIn(std::chrono::microseconds limit);
 
  private:
-  std::mutex mutex_;
+  pthread_mutex_t mutex_;
   std::atomic<int> waiting_{0};
 };
 using StateLock = std::unique_lock<StateMutex>;

@@ -65,6 +65,7 @@ void SystemImpl::queueEvent(std::uint32_t slot, Voice& v, int index) {
   e.user = v.user;
   e.passedNs = nowNs();
   ++eventSerial;
+  if (outputUsed != Output::NonRealtime) syncWake().firingQueued();
 }
 
 void SystemImpl::endVoice(Voice& v) {
@@ -452,14 +453,17 @@ int SystemImpl::takeEvents(SyncEvent* local) {
   return n;
 }
 
+double syncWaitBudgetFrames(std::size_t buffered, unsigned devicePeriod, int rate) {
+  const std::size_t period = std::max(1u, devicePeriod);
+  return double(buffered / period * period) - double(rate) * kSyncSafetySeconds;
+}
+
 // Real-time: the updating thread answers the firings; the mixer waits for it as long
-// as the audio already buffered lasts, less a safety margin of one device period.
+// as the audio already buffered lasts (syncWaitBudgetFrames).
 void SystemImpl::waitForDelivery(StateLock& lock) {
   const std::uint64_t want = eventSerial;
   if (deliveredSerial >= want) return;
-  const double margin = double(devicePeriod) + double(rate) * 0.003;
-  const double buffered = double(out.size());
-  const double budget = buffered - margin;
+  const double budget = syncWaitBudgetFrames(out.size(), devicePeriod, rate);
   if (budget <= 0.0) {
     ++stats.lateSyncs;
     return;
@@ -477,6 +481,7 @@ void SystemImpl::deliverPending() {
   SyncEvent local[kMaxEvents];
   int n;
   std::uint64_t serial;
+  syncWake().updating();
   {
     std::lock_guard<StateMutex> lk(state);
     n = takeEvents(local);
@@ -500,7 +505,36 @@ void SystemImpl::removeFromChains(UnitImpl* u) {
 
 void StateMutex::letWaitersIn(std::chrono::microseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (contended() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  // A short sleep rather than a yield: the mixer may run at real-time priority, and a
+  // yield gives way to no ordinary thread, so a waiter on the same core would never get
+  // in.
+  while (contended() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
+
+SyncWake& syncWake() {
+  static SyncWake wake;
+  return wake;
+}
+
+void SyncWake::firingQueued() {
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    ++queued_;
+  }
+  cv_.notify_all();
+}
+
+void SyncWake::updating() {
+  std::lock_guard<std::mutex> lk(mutex_);
+  seen_ = queued_;
+}
+
+void SyncWake::wait(int maxMs) {
+  std::unique_lock<std::mutex> lk(mutex_);
+  cv_.wait_for(lk, std::chrono::milliseconds(std::max(0, maxMs)), [&] { return queued_ != seen_; });
+}
+
+void System::waitForSyncs(int maxMs) { syncWake().wait(maxMs); }
 
 }  // namespace rigaudio

@@ -6,6 +6,8 @@
 #include "platform/audio/src/output_jack.h"
 
 #include <SDL2/SDL.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -33,6 +35,25 @@ void copyText(const std::string& text, char* dst, int size) {
   std::size_t n = std::min(text.size(), std::size_t(size - 1));
   std::memcpy(dst, text.data(), n);
   dst[n] = '\0';
+}
+
+// The mixer fills the ring the output takes from; with a ring of a few milliseconds
+// any delay of this thread is heard as a gap, so it asks for real-time scheduling. Its
+// priority stays low among real-time threads, below those of audio servers (JACK runs
+// its own at 10 and above), and still above every ordinary thread. Without the right
+// it runs on as it is, said once per process.
+constexpr int kMixerPriority = 8;
+
+void raiseMixerPriority() {
+  sched_param param{};
+  param.sched_priority = kMixerPriority;
+  const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  static std::atomic<bool> said{false};
+  if (refused != 0 && !said.exchange(true))
+    std::fprintf(stderr,
+                 "audio: the mixing thread runs without real-time priority (%s); a small mixing buffer may run "
+                 "short under load\n",
+                 std::strerror(refused));
 }
 
 // The device callback: copies what the mixer thread has buffered. No lock, no
@@ -710,6 +731,7 @@ Result SystemImpl::openOutput() {
 // Keeps the output buffer filled up to the mixing buffer's length (samples per
 // buffer x number of buffers), stopping at sync points for their delivery.
 void SystemImpl::mixerLoop() {
+  raiseMixerPriority();
   const std::size_t target = std::size_t(bufferSamples) * std::size_t(numBuffers);
   std::vector<StereoFrame> block(kMaxBlock);
   StateLock lk(state);

@@ -209,6 +209,30 @@ TEST(JackOutputResampled, ARampArrivesAtTheMixSpeed) {
 }
 
 // The server going away leaves the system playing (into the discarding output).
+// A JACK cycle the ring could not fill is counted: with the mixer held (the system's
+// lock taken) a small ring runs dry within a few cycles, and every short cycle counts.
+TEST_F(JackOutputTest, ACycleTheRingCouldNotFillCountsAsAnUnderrun) {
+  System* sys = nullptr;
+  ASSERT_EQ(System::create(&sys), Result::Ok);
+  int jack = jackDeviceIndex(sys);
+  ASSERT_GE(jack, 0);
+  ASSERT_EQ(sys->setDriver(jack), Result::Ok);
+  ASSERT_EQ(sys->setOutput(Output::Device), Result::Ok);
+  ASSERT_EQ(sys->setDSPBufferSize(256, 2), Result::Ok);   // 11.6 ms
+  ASSERT_EQ(sys->init(2), Result::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Stats before;
+  ASSERT_EQ(sys->getStats(&before), Result::Ok);
+  {
+    std::lock_guard<StateMutex> hold(SystemImpl::of(sys)->state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));   // about 34 cycles of 256 frames
+  }
+  Stats starved;
+  ASSERT_EQ(sys->getStats(&starved), Result::Ok);
+  EXPECT_GE(starved.underruns - before.underruns, 1u);
+  EXPECT_EQ(Result::Ok, sys->release());
+}
+
 TEST_F(JackOutputTest, TheServerGoingAwayLeavesTheSystemRunning) {
   TempDir dir;
   fixtures::writeWav16(dir.file("r.wav"), fixtures::ramp(5000), 2, 44100, {{1000, "B", 1}});

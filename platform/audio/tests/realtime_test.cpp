@@ -137,6 +137,119 @@ TEST(AudioRealtime, LateUpdateIsCountedAndAudioGoesOn) {
   sys->release();
 }
 
+// An updating thread that sleeps in waitForSyncs between its updates is woken when the
+// mixer reaches a marker: the callback comes long before the sleep's limit, the mixer
+// never runs out of its wait, and the switch lands exactly at the marker.
+TEST(AudioRealtime, WaitForSyncsWakesTheUpdaterAtAMarker) {
+  TempDir dir;
+  fixtures::writeWav16(dir.file("r.wav"), fixtures::ramp(5000), 2, 44100, {{1000, "B", 1}, {3000, "D", 2}});
+  // 4 x 4096 frames: the mixer may wait at the marker for about 0.27 s.
+  System* sys = realtime(Output::Null, 4096, 4);
+  Sound* snd = nullptr;
+  ASSERT_EQ(sys->createSound(dir.file("r.wav").c_str(), kModeLoopNormal, &snd), Result::Ok);
+  Switch sw;
+  Channel ch;
+  ASSERT_EQ(sys->playSound(snd, true, &ch), Result::Ok);
+  ASSERT_EQ(ch.setLoopPoints(0, 1000 * kBpf), Result::Ok);
+  ASSERT_EQ(ch.setSyncCallback(
+                [](Channel c, int index, void* u) {
+                  auto* s = static_cast<Switch*>(u);
+                  if (index != 0 || s->fired++ > 0) return;
+                  c.setLoopPoints(3000 * kBpf, 4000 * kBpf);
+                  c.setPosition(3000 * kBpf);
+                },
+                &sw),
+            Result::Ok);
+  std::atomic<bool> stop{false};
+  std::atomic<int> updates{0};
+  // One update, then sleeps of up to 2 s each: only the wake can bring the callback
+  // within the mixer's wait.
+  std::thread updater([&] {
+    while (!stop.load()) {
+      sys->update();
+      ++updates;
+      System::waitForSyncs(2000);
+    }
+  });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 200 && updates.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return updates.load() > 0;
+  }());
+  ASSERT_EQ(ch.setPaused(false), Result::Ok);
+  for (int i = 0; i < 200 && sw.fired.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int firedSoon = sw.fired.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Stats st;
+  ASSERT_EQ(sys->getStats(&st), Result::Ok);
+  std::vector<float> all(65536 * 2);
+  ASSERT_EQ(sys->getMixedTail(all.data(), 65536), Result::Ok);
+  stop.store(true);
+  // The updater may sleep on for its full limit now that no marker comes.
+  updater.join();
+  sys->release();
+  EXPECT_EQ(firedSoon, 1) << "the callback did not come while the updater slept";
+  EXPECT_EQ(st.lateSyncs, 0u);
+  // Everything mixed so far: silence, then A once, the crossfade, then D.
+  ASSERT_LT(st.mixedFrames + 4096, 65536u);
+  std::size_t start = 0;
+  while (start < 65536 && all[2 * start] == 0.f) ++start;
+  ASSERT_LT(start + 3000, std::size_t(65536));
+  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(rampFrame(all[2 * (start + i)]), int(i)) << i;
+  for (std::size_t i = 1000 + kFadeFrames; i < 3000; ++i)
+    ASSERT_EQ(rampFrame(all[2 * (start + i)]), 3000 + int(i - 1000) % 1000) << i;
+}
+
+// How long the mixer may wait at a sync point: the output takes whole periods, so the
+// ring serves as many of them as it holds in full, less the time kept to mix the next.
+// With a ring of two periods that is one or two periods; counting a period less (as if
+// the output took its audio at any moment) left a small ring no time to wait at all.
+TEST(AudioRealtime, SyncWaitBudgetCountsTheWholePeriodsTheRingServes) {
+  const double safety = 44100 * kSyncSafetySeconds;   // 132.3 frames
+  struct Case {
+    std::size_t buffered;
+    unsigned period;
+    double budget;
+  } cases[] = {
+      {512, 256, 512 - safety},     // a full ring of two periods
+      {448, 256, 256 - safety},     // the output took a period, the mixer refills
+      {256, 256, 256 - safety},     // exactly one period left
+      {255, 256, -safety},          // not even one: mix on at once
+      {0, 256, -safety},
+      {16384, 4096, 16384 - safety},
+      {16000, 4096, 12288 - safety},
+      {1000, 0, 1000 - safety},     // no period known: frame by frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.buffered) + " frames, period " + std::to_string(c.period));
+    EXPECT_NEAR(syncWaitBudgetFrames(c.buffered, c.period, 44100), c.budget, 1e-6);
+  }
+}
+
+// With nothing to wake it, waitForSyncs ends at its limit.
+TEST(AudioRealtime, WaitForSyncsEndsAtItsLimit) {
+  const auto t0 = std::chrono::steady_clock::now();
+  System::waitForSyncs(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(19));
+}
+
+// A period the output could not fill is counted: with the mixer held (the system's
+// lock taken) the discarding output runs the small ring dry and counts each period
+// it found short; once the mixer runs again the count stands still.
+TEST(AudioRealtime, AStarvedPeriodIsCountedAsAnUnderrun) {
+  System* sys = realtime(Output::Null, 256, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Stats before;
+  ASSERT_EQ(sys->getStats(&before), Result::Ok);
+  {
+    std::lock_guard<StateMutex> hold(SystemImpl::of(sys)->state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the ring lasts 11.6 ms
+  }
+  Stats starved;
+  ASSERT_EQ(sys->getStats(&starved), Result::Ok);
+  EXPECT_GE(starved.underruns - before.underruns, 1u);
+  sys->release();
+}
+
 // SDL2's dummy driver consumes audio like a sound card: the device path pulls the mix.
 TEST(AudioRealtime, DeviceOutputPullsTheMix) {
   System* sys = nullptr;

@@ -30,7 +30,10 @@ class PrivateServer {
  public:
   // Starts the server with the dummy driver at `rate` Hz and `period` frames; waits
   // (at most kPatience) until a client can connect. `ok()` tells whether it did.
-  explicit PrivateServer(int rate = 48000, int period = 256) {
+  // `realtime`: the server and its clients' process threads run at real-time priority
+  // (where the system grants it), as a server playing a sound card would; by default
+  // they run as ordinary threads, which suits tests on a shared machine.
+  explicit PrivateServer(int rate = 48000, int period = 256, bool realtime = false) : realtime_(realtime) {
     name_ = "rigtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -63,6 +66,8 @@ class PrivateServer {
   }
 
  private:
+  bool realtime_ = false;
+
   static int& counter() {
     static int n = 0;
     return n;
@@ -89,8 +94,8 @@ class PrivateServer {
         ::dup2(out, 2);
       }
       std::string r = std::to_string(rate), p = std::to_string(period);
-      ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-t", "10000", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
-               p.c_str(), static_cast<char*>(nullptr));
+      ::execlp("jackd", "jackd", realtime_ ? "--realtime" : "--no-realtime", "--sync", "-t", "10000", "-n",
+               name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     auto until = std::chrono::steady_clock::now() + kPatience;
