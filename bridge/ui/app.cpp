@@ -138,27 +138,32 @@ struct WaitCursor {
 
 bool KorvexApp::loadFile(const std::string& path, std::string& error) {
   WaitCursor wait;
-  bool ok;
+  // Reading and parsing run beside the processing thread, however long the file takes;
+  // it is paused only to install the new mapping.
+  mapping_t fresh;
+  int version = 0;
+  if (!readMappingFile(path, fresh, error, &version)) return false;
   {
-    PauseGuard pause(ctx_);  // the load swaps the live mapping through Link
-    ok = settingsFile_->loadFile(path, error);
+    PauseGuard pause(ctx_);
+    settingsFile_->adopt(fresh, version);
   }
-  if (ok) {
-    fileName_ = path;
-    if (window_) window_->updateTitle(fileName_);
-    // Which mapping is playing, for whoever watches the program's output.
-    std::printf("korvex: settings file loaded: %s\n", path.c_str());
-    std::fflush(stdout);
-  }
-  return ok;
+  error.clear();
+  fileName_ = path;
+  if (window_) window_->updateTitle(fileName_);
+  // Which mapping is playing, for whoever watches the program's output.
+  std::printf("korvex: settings file loaded: %s\n", path.c_str());
+  std::fflush(stdout);
+  return true;
 }
 
-bool KorvexApp::saveFile(const std::string& path) {
+bool KorvexApp::saveFile(const std::string& path, std::string* error) {
   WaitCursor wait;
-  // Only the processing thread's own execution changes the live mapping meanwhile
-  // (virtual channels, entry states); pausing gives the writer a steady record.
-  PauseGuard pause(ctx_);
-  if (!settingsFile_->saveFile(path)) return false;
+  // The processing thread changes the live mapping as it plays (virtual channels,
+  // entry states): a copy taken while it is paused is what gets written, and the
+  // writing runs beside it.
+  mapping_t copy;
+  readLive(copy);
+  if (!settingsFile_->saveMapping(copy, path, error)) return false;
   fileName_ = path;
   if (window_) window_->updateTitle(fileName_);
   return true;
@@ -177,8 +182,7 @@ void KorvexApp::applyMapping(const mapping_t& m) {
 void KorvexApp::resetToDefaults() {
   mapping_t defaults;
   resetMapping(defaults);
-  applyMapping(defaults);
-  settingsFile_->setModified(false);
+  applyMapping(defaults);  // marks the settings modified when they differ, as Link does
   fileName_.clear();
   if (window_) window_->updateTitle(fileName_);
 }

@@ -33,16 +33,19 @@ class KorvexApp {
   // the note-off flag, with processing paused. Returns whether OK was chosen.
   bool midiSettings(QWidget* parent);
 
-  // Loads a settings file into the live mapping, with processing paused and the wait
-  // cursor shown. On success it becomes the current file (and the title says so); on
-  // failure nothing changes and `error` tells why.
+  // Loads a settings file into the live mapping, with the wait cursor shown: the file
+  // is read and parsed while processing runs on, and processing is paused only to
+  // install the result. On success it becomes the current file (and the title says
+  // so); on failure nothing changes and `error` tells why.
   bool loadFile(const std::string& path, std::string& error);
-  // Saves the live mapping; on success `path` becomes the current file.
-  bool saveFile(const std::string& path);
+  // Saves a copy of the live mapping (taken with processing paused; the writing runs
+  // beside it); on success `path` becomes the current file, on failure `error` (when
+  // given) says why and the file that was there stays as it was.
+  bool saveFile(const std::string& path, std::string* error = nullptr);
 
   // The editors' access to the live mapping, each with processing paused: a copy of
   // it, a record applied through Link (which marks the settings modified when they
-  // differ), and File > Reset (the defaults, no current file, nothing modified).
+  // differ), and File > Reset (the defaults through Link, no current file).
   void readLive(mapping_t& into);
   void applyMapping(const mapping_t& m);
   void resetToDefaults();
