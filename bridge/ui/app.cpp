@@ -1,6 +1,7 @@
 #include "bridge/ui/app.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
@@ -15,7 +16,33 @@ namespace {
 // What korvex says on its error output about the controller, so a user (or a script)
 // can follow it.
 const char kControllerConnected[] = "korvex: the DM2 controller is connected\n";
+
+// One line per port on the error output, for a user or a script to read which port is
+// really in use: "korvex: MIDI output port: NAME", or "none" with what was asked for.
+// `device` is the opened device's own name (the name asked for matches it without
+// regard to case), "" when none is open.
+void tellPort(const char* which, const std::string& device, const std::string& wanted) {
+  if (!device.empty())
+    std::fprintf(stderr, "korvex: MIDI %s port: %s\n", which, device.c_str());
+  else if (!wanted.empty())
+    std::fprintf(stderr, "korvex: MIDI %s port: none (\"%s\" not found)\n", which, wanted.c_str());
+  else
+    std::fprintf(stderr, "korvex: MIDI %s port: none\n", which);
+  std::fflush(stderr);
+}
+
+// A dialog waits for someone to answer it: only where windows reach a screen.
+bool screenShowsDialogs() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != "offscreen" && platform != "minimal";
+}
 }  // namespace
+
+void KorvexApp::tellPorts() {
+  const MidiPort& midi = *ctx_.midi;
+  tellPort("output", midi.outputName()[0] ? MidiPort::outputDeviceNameAt(midi.outputDeviceIndex()) : "", wantedOut_);
+  tellPort("input", midi.inputName()[0] ? MidiPort::inputDeviceNameAt(midi.inputDeviceIndex()) : "", wantedIn_);
+}
 
 KorvexApp::KorvexApp() = default;
 
@@ -56,12 +83,25 @@ void KorvexApp::startup() {
   resetMapping(ctx_.mapping);
   resolveMapping(ctx_.mapping);
 
-  // 4. MIDI ports by their stored names.
+  // 4. MIDI ports by their stored names. The names stay as the user chose them (stored
+  //    or picked in the dialog) even while a device is missing: a cancelled dialog or
+  //    a signal never erases them, and the device may be back at the next start.
+  wantedOut_ = st.outPort;
+  wantedIn_ = st.inPort;
   ctx_.midi = std::make_unique<MidiPort>();
   ctx_.midi->open(st.outPort.c_str(), st.inPort.c_str());
 
-  // 5. No output: ask for the ports first. The thread is not running yet.
-  if (ctx_.midi->outputName()[0] == '\0') midiSettings(nullptr);
+  // 5. No output: ask for the ports first (the thread is not running yet), where
+  //    someone can answer. Without a screen nobody could, and korvex would wait for
+  //    good: it runs on sending nowhere and says so.
+  if (ctx_.midi->outputName()[0] == '\0') {
+    if (askWithoutDisplay_ || screenShowsDialogs())
+      midiSettings(nullptr);
+    else
+      std::fputs("korvex: no display to ask for a MIDI output port; choose one under Options > MIDI Settings...\n",
+                 stderr);
+  }
+  tellPorts();
 
   // 6. The controller; its problems are reported once, the port names now held are
   // stored, and the program carries on without it.
@@ -73,7 +113,7 @@ void KorvexApp::startup() {
     const std::string& detail = ctx_.controller->openDetail();
     if (!detail.empty()) text += QByteArray("\n") + QByteArray::fromStdString(detail) + "\n";
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
-    if (!writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName())) reportUnsavedSettings();
+    if (!writePortNames(wantedOut_, wantedIn_)) reportUnsavedSettings();
   }
   controllerWorked_ = ctx_.controller->lastError() == 0;
   if (controllerWorked_) std::fputs(kControllerConnected, stderr);
@@ -202,8 +242,8 @@ void KorvexApp::shutdown() {
   stopProcessing(ctx_);
   // 3. Settings.
   ProgramSettings st;
-  st.outPort = ctx_.midi->outputName();
-  st.inPort = ctx_.midi->inputName();
+  st.outPort = wantedOut_;
+  st.inPort = wantedIn_;
   st.tempo = ctx_.tempo;
   st.noteoff = ctx_.noteoff;
   saved = writeSettings(st) && saved;
@@ -227,10 +267,15 @@ bool KorvexApp::midiSettings(QWidget* parent) {
   if (dialog.exec() != QDialog::Accepted) return false;
   std::string out = dialog.outPort();
   std::string in = dialog.inPort();
-  PauseGuard pause(ctx_);  // does nothing before the thread runs
-  ctx_.midi->open(out.c_str(), in.c_str());
-  ctx_.tempo = dialog.tempo();
-  ctx_.noteoff = dialog.noteoff();
+  {
+    PauseGuard pause(ctx_);  // does nothing before the thread runs
+    ctx_.midi->open(out.c_str(), in.c_str());
+    ctx_.tempo = dialog.tempo();
+    ctx_.noteoff = dialog.noteoff();
+  }
+  wantedOut_ = out;
+  wantedIn_ = in;
+  if (started_) tellPorts();  // at start-up the ports are told once the dialog is done
   return true;
 }
 

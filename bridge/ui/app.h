@@ -56,6 +56,10 @@ class KorvexApp {
   const std::string& fileName() const { return fileName_; }
   // Present from start-up on.
   SettingsFile* settingsFile() { return settingsFile_.get(); }
+  // Shows the first-start MIDI Settings dialog also where there is no screen (the
+  // offscreen platform), for a caller that answers it itself. Without it, korvex asks
+  // only where someone can answer, and otherwise says on its error output what it does.
+  void setAskWithoutDisplay(bool ask) { askWithoutDisplay_ = ask; }
   // Replaces the clock the processing thread runs on (before startup).
   void setTimeSource(TimeSource* time) { ctx_.time = time; }
 
@@ -67,12 +71,18 @@ class KorvexApp {
 
  private:
   void reportUnsavedSettings();
+  // Says on the error output which MIDI ports are open.
+  void tellPorts();
 
   EngineContext ctx_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SettingsFile> settingsFile_;
   std::string fileName_;
+  // The port names chosen (stored, or picked in the MIDI Settings dialog), which are
+  // what is stored again, also while a device is missing.
+  std::string wantedOut_, wantedIn_;
   bool started_ = false;
+  bool askWithoutDisplay_ = false;
   bool settingsFailureReported_ = false;
   std::unique_ptr<QTimer> controllerWatch_;
   bool controllerWorked_ = false;  // usable at some point since the last loss was told

@@ -40,6 +40,7 @@ struct DialogScript {
   bool mainWindowExisted = false;
   QString title;
   void arm(KorvexApp& app, std::function<void(MidiSettingsDialog&)> act) {
+    app.setAskWithoutDisplay(true);  // this script answers on the offscreen platform
     QTimer::singleShot(0, [this, &app, act] {
       auto* dialog = qobject_cast<MidiSettingsDialog*>(QApplication::activeModalWidget());
       if (!dialog) return;
@@ -198,11 +199,11 @@ TEST_F(KorvexStartup, WithAWorkingControllerThePortNamesAreOnlyWrittenAtExit) {
   // The names stay as stored while the program runs ...
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Nowhere Port");
   EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Nowhere In");
-  const QString heldIn = app.engine().midi->inputName();
+  EXPECT_STREQ(app.engine().midi->outputName(), "");
   app.shutdown();
-  // ... and the names held at exit are saved then (the output's was cleared).
-  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "");
-  EXPECT_EQ(storedSetting("Midi_in_port").toString(), heldIn);
+  // ... and a cancelled dialog erases none of them: the devices may be back next time.
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Nowhere Port");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Nowhere In");
 }
 
 TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
@@ -856,6 +857,69 @@ TEST(KorvexProgram, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
   EXPECT_TRUE(storedSetting("lastfile").isValid());  // written at shutdown
   EXPECT_EQ(storedSetting("BPM").toUInt(), 77u);
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test port");
+}
+
+namespace {
+
+// korvex as a program of its own (on the offscreen platform, as the tests run), its
+// error output going to `errPath`.
+pid_t startKorvex(const std::string& errPath) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::dup2(fd, 2);
+    ::execl(KORVEX_PROGRAM, KORVEX_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool endKorvex(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Without a display nobody can answer the MIDI Settings dialog: korvex does not wait in
+// it, says on its error output that it sends nowhere, and keeps the stored port (the
+// device may be back at the next start). Ended by a signal, it still keeps it.
+TEST(KorvexProgram, WithoutADisplayAStoredPortThatIsGoneIsNotWaitedOnAndIsKept) {
+  freshProfile();
+  storeSetting("Midi_out_port", "Gone Port");
+  storeSetting("Midi_in_port", "Gone In");
+  const std::string err = folders().root + "/korvex.err";
+  const pid_t pid = startKorvex(err);
+  ASSERT_GT(pid, 0);
+  const bool told = waitUntil(
+      [&] { return readFile(err).find("korvex: MIDI output port: none") != std::string::npos; });
+  EXPECT_TRUE(told) << readFile(err);
+  // past the ports: the controller's message comes next
+  EXPECT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("Korvex error") != std::string::npos; }));
+  EXPECT_TRUE(endKorvex(pid));
+  const std::string out = readFile(err);
+  EXPECT_NE(out.find("korvex: MIDI output port: none (\"Gone Port\" not found)\n"), std::string::npos) << out;
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Gone Port");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Gone In");
+}
+
+// The output port korvex really opened is on its error output, one line a script can
+// read.
+TEST(KorvexProgram, TellsWhichOutputPortItOpened) {
+  freshProfile();
+  storeSetting("Midi_out_port", "bridge test PORT");  // B, the last match without regard to case
+  const std::string err = folders().root + "/korvex.err";
+  const pid_t pid = startKorvex(err);
+  ASSERT_GT(pid, 0);
+  const std::string line = std::string("korvex: MIDI output port: ") + kPortB + "\n";
+  EXPECT_TRUE(waitUntil([&] { return readFile(err).find(line) != std::string::npos; })) << readFile(err);
+  EXPECT_TRUE(endKorvex(pid));
 }
 
 TEST(KorvexProgram, RunsWithTheVirtualControllerAndSwitchesItsLightsOffAtExit) {
