@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QStatusBar>
 #include <QTimer>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "bridge/ui/dialogs.h"
@@ -29,6 +31,20 @@ void tellPort(const char* which, const std::string& device, const std::string& w
   else
     std::fprintf(stderr, "korvex: MIDI %s port: none\n", which);
   std::fflush(stderr);
+}
+
+// The virtual DM2 (dm2-panel): beside korvex (an installed rig), else where the build
+// put it; "" when neither can be started.
+std::string virtualPanelPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + "dm2-panel";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  if (::access(RIG_DM2_PANEL_PATH, X_OK) == 0) return RIG_DM2_PANEL_PATH;
+  return {};
 }
 
 // A dialog waits for someone to answer it: only where windows reach a screen.
@@ -112,6 +128,13 @@ void KorvexApp::startup() {
     QByteArray text = QString::fromLatin1(DM2Device::startupMessage(errors).c_str()).toUtf8();
     const std::string& detail = ctx_.controller->openDetail();
     if (!detail.empty()) text += QByteArray("\n") + QByteArray::fromStdString(detail) + "\n";
+    // No controller at all: say how to play with the virtual one, which the watch
+    // below takes up as soon as it runs.
+    if (errors & dm2error::noDevice) {
+      if (const std::string panel = virtualPanelPath(); !panel.empty())
+        text += QByteArray("\nTo play without a DM2, start the virtual one: ") + QByteArray::fromStdString(panel) +
+                "\nKorvex takes it up as soon as it runs.\n";
+    }
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
     if (!writePortNames(wantedOut_, wantedIn_)) reportUnsavedSettings();
   }

@@ -216,7 +216,10 @@ TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
   EXPECT_EQ(boxes,
             "Korvex error\tThere was a problem initializing the DM \xC2\xB2. Please make sure the DM \xC2\xB2 "
             "controller\\nis plugged into a USB port and all drivers are installed properly!\\n\\nAdditional "
-            "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n\n");
+            "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n"
+            // and how to play without one: the virtual controller, which korvex takes up
+            "\\nTo play without a DM2, start the virtual one: " DM2_PANEL_PATH
+            "\\nKorvex takes it up as soon as it runs.\\n\n");
   EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
   app.shutdown();
 }
