@@ -93,12 +93,10 @@ bool OutputFile::open(const std::string& path, std::string* error, Options optio
   }
   existed_ = ::stat(target_.c_str(), &st) == 0;
   if (!existed_ && errno != ENOENT) return fail(why("cannot write " + path));
+  // A program's own file replaces nothing but a regular file (a folder neither).
+  if (existed_ && !S_ISREG(st.st_mode) && !options.writeIntoNonRegular) return fail("it is not a regular file");
   if (existed_ && S_ISDIR(st.st_mode)) return fail(path + " is a folder");
   direct_ = existed_ && !S_ISREG(st.st_mode);
-  if (direct_ && !options.writeIntoNonRegular) {
-    direct_ = false;
-    return fail("it is not a regular file");
-  }
   mode_ = existed_ ? st.st_mode & 07777 : newFileMode();
   if (direct_) {
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);

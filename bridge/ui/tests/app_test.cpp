@@ -596,6 +596,9 @@ TEST_F(KorvexStartup, OpenAndSavePauseProcessingOnlyToSwapOrCopyTheMapping) {
   ASSERT_TRUE(saved);
   EXPECT_TRUE(readFile(folders().root + "/copy.dm2") == readFile(path));
   EXPECT_LT(save.longest * 2, save.total) << "processing stood still for most of the save";
+  using ms = std::chrono::duration<double, std::milli>;
+  std::printf("open: %.1f ms, longest stop of processing %.1f ms; save: %.1f ms, longest stop %.1f ms\n",
+              ms(load.total).count(), ms(load.longest).count(), ms(save.total).count(), ms(save.longest).count());
   app.shutdown();
 }
 

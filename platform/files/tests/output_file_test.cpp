@@ -264,7 +264,7 @@ TEST_F(OutputFileTest, ReplaceFileFollowsLinksAndRefusesWhatIsNotARegularFile) {
   } cases[] = {
       {path("pipe"), "it is not a regular file"},
       {"/dev/null", "it is not a regular file"},
-      {path("folder"), "is a folder"},
+      {path("folder"), "it is not a regular file"},
       {"", "no file name"},
   };
   for (const Case& c : cases) {
