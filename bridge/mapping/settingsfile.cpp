@@ -7,6 +7,8 @@
 #include <new>
 
 #include "bridge/mapping/xmldocument.h"
+#include "platform/files/input_file.h"
+#include "platform/files/output_file.h"
 
 namespace korvex {
 
@@ -497,52 +499,120 @@ SettingsFile::SettingsFile(mapping_t& live) : live_(live) {
   resolveMapping(live_);
 }
 
-bool SettingsFile::loadFile(const std::string& path, std::string& error) {
+namespace {
+
+// The first list of `b` (or of the events inside it) longer than a file can count.
+std::string tooLong(const button_t& b, const std::string& where) {
+  if (b.multi.size() > kMaxFileListItems)
+    return "the multi-event '" + std::string(b.multiname) + "' (" + where + ") holds " + std::to_string(b.multi.size()) +
+           " entries";
+  for (const multievent_t& e : b.multi)
+    if (std::string why = tooLong(e.button, where); !why.empty()) return why;
+  return {};
+}
+
+std::string tooLong(const parameter_t& p, const std::string& where) {
+  if (p.multi.size() > kMaxFileListItems)
+    return "the multi-parameter '" + std::string(p.multiname) + "' (" + where + ") holds " +
+           std::to_string(p.multi.size()) + " entries";
+  for (const multiparam_t& e : p.multi)
+    if (std::string why = tooLong(e.parameter, where); !why.empty()) return why;
+  return {};
+}
+
+}  // namespace
+
+std::string listTooLongForFile(const mapping_t& m) {
+  std::string why;
+  auto check = [&](const auto& item, const std::string& where) {
+    if (why.empty()) why = tooLong(item, where);
+  };
+  for (int s = 0; s < 2; ++s) {
+    const std::string ring = s == 0 ? "left scratch ring" : "right scratch ring";
+    check(m.scratch[s].scratch, ring);
+    check(m.scratch[s].relevent, ring + " release");
+  }
+  for (int i = 0; i < 3; ++i) check(m.warp.button[i], "warp button " + std::to_string(i + 1));
+  check(m.playrec.play, "play state");
+  check(m.playrec.rec, "record state");
+  for (int i = 0; i < 3; ++i) check(m.playrec.button[i], "play/record button " + std::to_string(i + 1));
+  check(m.joy.axis[0], "joystick X");
+  check(m.joy.axis[1], "joystick Y");
+  check(m.fader.fader, "crossfader");
+  check(m.fader.a, "A button");
+  check(m.fader.b, "B button");
+  for (int t = 0; t < 16; ++t) check(m.tracks.track[t], "track " + std::to_string(t + 1));
+  for (int i = 0; i < 3; ++i) check(m.tracks.button[i], "lock/solo button " + std::to_string(i + 1));
+  for (int i = 0; i < 4; ++i) check(m.macro.button[i], "macro button " + std::to_string(i + 1));
+  for (std::size_t i = 0; i < m.midiin.map.size(); ++i) {
+    check(m.midiin.map[i].button, "MIDI input mapping " + std::to_string(i + 1));
+    check(m.midiin.map[i].parameter, "MIDI input mapping " + std::to_string(i + 1));
+  }
+  if (why.empty() && m.midiin.map.size() > kMaxFileListItems)
+    why = "the MIDI input list holds " + std::to_string(m.midiin.map.size()) + " MIDI input mappings";
+  if (why.empty()) return why;
+  return why + "; a settings file holds at most " + std::to_string(kMaxFileListItems);
+}
+
+bool readMappingFile(const std::string& path, mapping_t& into, std::string& error, int* version) {
   if (path.empty()) {
     error = "Empty filename";
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "Couldn't open file";
-    return false;
-  }
   std::string text;
-  bool readOk = true;
+  switch (rig::files::readRegularFile(path, kMaxSettingsFileBytes, text)) {
+    case rig::files::ReadStatus::ok:
+      break;
+    case rig::files::ReadStatus::cannotOpen:
+      error = "Couldn't open file";
+      return false;
+    case rig::files::ReadStatus::notRegular:
+      error = "Couldn't open file: not a regular file";
+      return false;
+    case rig::files::ReadStatus::tooLarge:
+      error = "Couldn't open file: larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MB";
+      return false;
+    case rig::files::ReadStatus::outOfMemory:
+      error = "Out of memory";
+      return false;
+  }
+  // The parse builds the whole tree before anything is checked: memory may run out
+  // there (or while the record is filled), and that is a failed load, not the end of
+  // the program.
   try {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    readOk = !std::ferror(f);
+    return readMappingText(text, into, error, version);
   } catch (const std::bad_alloc&) {
-    std::fclose(f);
     error = "Out of memory";
     return false;
   }
-  std::fclose(f);
-  if (!readOk) {
-    error = "Couldn't open file";  // a folder, or a file that cannot be read
-    return false;
-  }
+}
 
+bool SettingsFile::loadFile(const std::string& path, std::string& error) {
   mapping_t fresh;
-  if (!readMappingText(text, fresh, error, &version_)) return false;
-  linkMapping(live_, fresh);
-  modified_ = false;
+  int version = version_;
+  if (!readMappingFile(path, fresh, error, &version)) return false;
+  adopt(fresh, version);
   error.clear();
   return true;
 }
 
-bool SettingsFile::saveFile(const std::string& path) {
-  std::string text = writeMappingText(live_);
-  std::FILE* f = std::fopen(path.c_str(), "w+b");
-  if (!f) return false;
-  // A short write (a full disk) must not pass for a saved file.
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) modified_ = false;
-  return ok;
+void SettingsFile::adopt(const mapping_t& fresh, int version) {
+  version_ = version;
+  linkMapping(live_, fresh);
+  modified_ = false;
+}
+
+bool SettingsFile::saveFile(const std::string& path, std::string* error) { return saveMapping(live_, path, error); }
+
+bool SettingsFile::saveMapping(const mapping_t& m, const std::string& path, std::string* error) {
+  // Nothing is dropped without a word: a list the file cannot count fails the save.
+  if (std::string why = listTooLongForFile(m); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
+  if (!rig::files::replaceFile(path, writeMappingText(m), error)) return false;
+  modified_ = false;
+  return true;
 }
 
 void SettingsFile::link(const mapping_t& applied) {

@@ -1,8 +1,11 @@
 #include "bridge/ui/app.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QTimer>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "bridge/ui/dialogs.h"
@@ -15,7 +18,47 @@ namespace {
 // What korvex says on its error output about the controller, so a user (or a script)
 // can follow it.
 const char kControllerConnected[] = "korvex: the DM2 controller is connected\n";
+
+// One line per port on the error output, for a user or a script to read which port is
+// really in use: "korvex: MIDI output port: NAME", or "none" with what was asked for.
+// `device` is the opened device's own name (the name asked for matches it without
+// regard to case), "" when none is open.
+void tellPort(const char* which, const std::string& device, const std::string& wanted) {
+  if (!device.empty())
+    std::fprintf(stderr, "korvex: MIDI %s port: %s\n", which, device.c_str());
+  else if (!wanted.empty())
+    std::fprintf(stderr, "korvex: MIDI %s port: none (\"%s\" not found)\n", which, wanted.c_str());
+  else
+    std::fprintf(stderr, "korvex: MIDI %s port: none\n", which);
+  std::fflush(stderr);
+}
+
+// The virtual DM2 (dm2-panel): beside korvex (an installed rig), else where the build
+// put it; "" when neither can be started.
+std::string virtualPanelPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + "dm2-panel";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  if (::access(RIG_DM2_PANEL_PATH, X_OK) == 0) return RIG_DM2_PANEL_PATH;
+  return {};
+}
+
+// A dialog waits for someone to answer it: only where windows reach a screen.
+bool screenShowsDialogs() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != "offscreen" && platform != "minimal";
+}
 }  // namespace
+
+void KorvexApp::tellPorts() {
+  const MidiPort& midi = *ctx_.midi;
+  tellPort("output", midi.outputName()[0] ? MidiPort::outputDeviceNameAt(midi.outputDeviceIndex()) : "", wantedOut_);
+  tellPort("input", midi.inputName()[0] ? MidiPort::inputDeviceNameAt(midi.inputDeviceIndex()) : "", wantedIn_);
+}
 
 KorvexApp::KorvexApp() = default;
 
@@ -56,12 +99,25 @@ void KorvexApp::startup() {
   resetMapping(ctx_.mapping);
   resolveMapping(ctx_.mapping);
 
-  // 4. MIDI ports by their stored names.
+  // 4. MIDI ports by their stored names. The names stay as the user chose them (stored
+  //    or picked in the dialog) even while a device is missing: a cancelled dialog or
+  //    a signal never erases them, and the device may be back at the next start.
+  wantedOut_ = st.outPort;
+  wantedIn_ = st.inPort;
   ctx_.midi = std::make_unique<MidiPort>();
   ctx_.midi->open(st.outPort.c_str(), st.inPort.c_str());
 
-  // 5. No output: ask for the ports first. The thread is not running yet.
-  if (ctx_.midi->outputName()[0] == '\0') midiSettings(nullptr);
+  // 5. No output: ask for the ports first (the thread is not running yet), where
+  //    someone can answer. Without a screen nobody could, and korvex would wait for
+  //    good: it runs on sending nowhere and says so.
+  if (ctx_.midi->outputName()[0] == '\0') {
+    if (askWithoutDisplay_ || screenShowsDialogs())
+      midiSettings(nullptr);
+    else
+      std::fputs("korvex: no display to ask for a MIDI output port; choose one under Options > MIDI Settings...\n",
+                 stderr);
+  }
+  tellPorts();
 
   // 6. The controller; its problems are reported once, the port names now held are
   // stored, and the program carries on without it.
@@ -72,8 +128,15 @@ void KorvexApp::startup() {
     QByteArray text = QString::fromLatin1(DM2Device::startupMessage(errors).c_str()).toUtf8();
     const std::string& detail = ctx_.controller->openDetail();
     if (!detail.empty()) text += QByteArray("\n") + QByteArray::fromStdString(detail) + "\n";
+    // No controller at all: say how to play with the virtual one, which the watch
+    // below takes up as soon as it runs.
+    if (errors & dm2error::noDevice) {
+      if (const std::string panel = virtualPanelPath(); !panel.empty())
+        text += QByteArray("\nTo play without a DM2, start the virtual one: ") + QByteArray::fromStdString(panel) +
+                "\nKorvex takes it up as soon as it runs.\n";
+    }
     MessageBoxA(nullptr, text.constData(), DM2Device::kMessageCaption, MB_OK | MB_ICONERROR);
-    if (!writePortNames(ctx_.midi->outputName(), ctx_.midi->inputName())) reportUnsavedSettings();
+    if (!writePortNames(wantedOut_, wantedIn_)) reportUnsavedSettings();
   }
   controllerWorked_ = ctx_.controller->lastError() == 0;
   if (controllerWorked_) std::fputs(kControllerConnected, stderr);
@@ -141,27 +204,32 @@ struct WaitCursor {
 
 bool KorvexApp::loadFile(const std::string& path, std::string& error) {
   WaitCursor wait;
-  bool ok;
+  // Reading and parsing run beside the processing thread, however long the file takes;
+  // it is paused only to install the new mapping.
+  mapping_t fresh;
+  int version = 0;
+  if (!readMappingFile(path, fresh, error, &version)) return false;
   {
-    PauseGuard pause(ctx_);  // the load swaps the live mapping through Link
-    ok = settingsFile_->loadFile(path, error);
+    PauseGuard pause(ctx_);
+    settingsFile_->adopt(fresh, version);
   }
-  if (ok) {
-    fileName_ = path;
-    if (window_) window_->updateTitle(fileName_);
-    // Which mapping is playing, for whoever watches the program's output.
-    std::printf("korvex: settings file loaded: %s\n", path.c_str());
-    std::fflush(stdout);
-  }
-  return ok;
+  error.clear();
+  fileName_ = path;
+  if (window_) window_->updateTitle(fileName_);
+  // Which mapping is playing, for whoever watches the program's output.
+  std::printf("korvex: settings file loaded: %s\n", path.c_str());
+  std::fflush(stdout);
+  return true;
 }
 
-bool KorvexApp::saveFile(const std::string& path) {
+bool KorvexApp::saveFile(const std::string& path, std::string* error) {
   WaitCursor wait;
-  // Only the processing thread's own execution changes the live mapping meanwhile
-  // (virtual channels, entry states); pausing gives the writer a steady record.
-  PauseGuard pause(ctx_);
-  if (!settingsFile_->saveFile(path)) return false;
+  // The processing thread changes the live mapping as it plays (virtual channels,
+  // entry states): a copy taken while it is paused is what gets written, and the
+  // writing runs beside it.
+  mapping_t copy;
+  readLive(copy);
+  if (!settingsFile_->saveMapping(copy, path, error)) return false;
   fileName_ = path;
   if (window_) window_->updateTitle(fileName_);
   return true;
@@ -180,8 +248,7 @@ void KorvexApp::applyMapping(const mapping_t& m) {
 void KorvexApp::resetToDefaults() {
   mapping_t defaults;
   resetMapping(defaults);
-  applyMapping(defaults);
-  settingsFile_->setModified(false);
+  applyMapping(defaults);  // marks the settings modified when they differ, as Link does
   fileName_.clear();
   if (window_) window_->updateTitle(fileName_);
 }
@@ -201,8 +268,8 @@ void KorvexApp::shutdown() {
   stopProcessing(ctx_);
   // 3. Settings.
   ProgramSettings st;
-  st.outPort = ctx_.midi->outputName();
-  st.inPort = ctx_.midi->inputName();
+  st.outPort = wantedOut_;
+  st.inPort = wantedIn_;
   st.tempo = ctx_.tempo;
   st.noteoff = ctx_.noteoff;
   saved = writeSettings(st) && saved;
@@ -226,10 +293,15 @@ bool KorvexApp::midiSettings(QWidget* parent) {
   if (dialog.exec() != QDialog::Accepted) return false;
   std::string out = dialog.outPort();
   std::string in = dialog.inPort();
-  PauseGuard pause(ctx_);  // does nothing before the thread runs
-  ctx_.midi->open(out.c_str(), in.c_str());
-  ctx_.tempo = dialog.tempo();
-  ctx_.noteoff = dialog.noteoff();
+  {
+    PauseGuard pause(ctx_);  // does nothing before the thread runs
+    ctx_.midi->open(out.c_str(), in.c_str());
+    ctx_.tempo = dialog.tempo();
+    ctx_.noteoff = dialog.noteoff();
+  }
+  wantedOut_ = out;
+  wantedIn_ = in;
+  if (started_) tellPorts();  // at start-up the ports are told once the dialog is done
   return true;
 }
 

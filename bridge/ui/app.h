@@ -33,16 +33,19 @@ class KorvexApp {
   // the note-off flag, with processing paused. Returns whether OK was chosen.
   bool midiSettings(QWidget* parent);
 
-  // Loads a settings file into the live mapping, with processing paused and the wait
-  // cursor shown. On success it becomes the current file (and the title says so); on
-  // failure nothing changes and `error` tells why.
+  // Loads a settings file into the live mapping, with the wait cursor shown: the file
+  // is read and parsed while processing runs on, and processing is paused only to
+  // install the result. On success it becomes the current file (and the title says
+  // so); on failure nothing changes and `error` tells why.
   bool loadFile(const std::string& path, std::string& error);
-  // Saves the live mapping; on success `path` becomes the current file.
-  bool saveFile(const std::string& path);
+  // Saves a copy of the live mapping (taken with processing paused; the writing runs
+  // beside it); on success `path` becomes the current file, on failure `error` (when
+  // given) says why and the file that was there stays as it was.
+  bool saveFile(const std::string& path, std::string* error = nullptr);
 
   // The editors' access to the live mapping, each with processing paused: a copy of
   // it, a record applied through Link (which marks the settings modified when they
-  // differ), and File > Reset (the defaults, no current file, nothing modified).
+  // differ), and File > Reset (the defaults through Link, no current file).
   void readLive(mapping_t& into);
   void applyMapping(const mapping_t& m);
   void resetToDefaults();
@@ -53,6 +56,10 @@ class KorvexApp {
   const std::string& fileName() const { return fileName_; }
   // Present from start-up on.
   SettingsFile* settingsFile() { return settingsFile_.get(); }
+  // Shows the first-start MIDI Settings dialog also where there is no screen (the
+  // offscreen platform), for a caller that answers it itself. Without it, korvex asks
+  // only where someone can answer, and otherwise says on its error output what it does.
+  void setAskWithoutDisplay(bool ask) { askWithoutDisplay_ = ask; }
   // Replaces the clock the processing thread runs on (before startup).
   void setTimeSource(TimeSource* time) { ctx_.time = time; }
 
@@ -64,12 +71,18 @@ class KorvexApp {
 
  private:
   void reportUnsavedSettings();
+  // Says on the error output which MIDI ports are open.
+  void tellPorts();
 
   EngineContext ctx_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SettingsFile> settingsFile_;
   std::string fileName_;
+  // The port names chosen (stored, or picked in the MIDI Settings dialog), which are
+  // what is stored again, also while a device is missing.
+  std::string wantedOut_, wantedIn_;
   bool started_ = false;
+  bool askWithoutDisplay_ = false;
   bool settingsFailureReported_ = false;
   std::unique_ptr<QTimer> controllerWatch_;
   bool controllerWorked_ = false;  // usable at some point since the last loss was told

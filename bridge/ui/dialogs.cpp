@@ -346,8 +346,11 @@ void MainWindow::saveSettingsAs() {
 }
 
 bool MainWindow::saveFile(const std::string& path) {
-  if (app_.saveFile(path)) return true;
-  MessageBoxA(nullptr, "Error saving file", "Error", MB_OK | MB_ICONERROR);
+  std::string why;
+  if (app_.saveFile(path, &why)) return true;
+  // The usual text, and below it why (the file that was there is kept).
+  const std::string text = why.empty() ? "Error saving file" : "Error saving file\n\n" + why;
+  MessageBoxA(nullptr, text.c_str(), "Error", MB_OK | MB_ICONERROR);
   return false;
 }
 

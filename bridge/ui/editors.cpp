@@ -14,7 +14,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "bridge/mapping/settingsfile.h"
+#include "bridge/ui/codepage.h"
 #include "bridge/ui/eventdialogs.h"
+#include "platform/ui/messagebox.h"
 #include "bridge/ui/picture.h"
 #include "bridge/ui/summary.h"
 
@@ -72,7 +75,7 @@ void MappingEditor::addEventRow(QGridLayout* g, int row, const QString& label, s
   g->addWidget(summary, row, 1);
   g->addWidget(button, row, 2);
   const QString name = withoutColon(label);
-  rows_.push_back({name, summary, button, [field] { return QString::fromStdString(eventSummary(field())); }});
+  rows_.push_back({name, summary, button, [field] { return fromCp1252(eventSummary(field())); }});
   connect(button, &QPushButton::clicked, this, [this, field, name] {
     if (!editEvent(this, name, field(), copy_)) return;
     refresh();
@@ -91,7 +94,7 @@ void MappingEditor::addParamRow(QGridLayout* g, int row, const QString& label, s
   g->addWidget(summary, row, 1);
   g->addWidget(button, row, 2);
   const QString name = withoutColon(label);
-  rows_.push_back({name, summary, button, [field] { return QString::fromStdString(parameterSummary(field())); }});
+  rows_.push_back({name, summary, button, [field] { return fromCp1252(parameterSummary(field())); }});
   connect(button, &QPushButton::clicked, this, [this, field, name] {
     if (!editParameter(this, name, field(), copy_)) return;
     refresh();
@@ -315,10 +318,12 @@ VirtualChannelsEditor::VirtualChannelsEditor(QWidget* parent, const mapping_t& w
   GridSource src;
   vchannel_t& v = copy_.vchannel;
   src.count = [&v] { return v.nchannels; };
-  src.text = [&v](int r, int c) { return c == 0 ? QString::number(r + 1) : QString(v.ch[r].name); };
+  src.text = [&v](int r, int c) { return c == 0 ? QString::number(r + 1) : fromCp1252(v.ch[r].name); };
   src.choice = [&v](int r, int) { return v.ch[r].cto; };
   src.setText = [this, &v](int r, int, const QString& t) {
-    setName(v.ch[r].name, t.toStdString());
+    std::string bytes;
+    toCp1252(t, bytes);  // the grid takes only what the code page holds
+    setName(v.ch[r].name, bytes);
     apply();
   };
   src.setChoice = [this, &v](int r, int, int index) {
@@ -367,13 +372,18 @@ MidiInputEditor::MidiInputEditor(QWidget* parent, const mapping_t& working, Appl
 void MidiInputEditor::load() {
   const int row = list_->currentRow();
   list_->clear();
-  for (const midiinmapping_t& m : copy_.midiin.map) list_->addItem(QString::fromStdString(inMappingSummary(m)));
+  for (const midiinmapping_t& m : copy_.midiin.map) list_->addItem(fromCp1252(inMappingSummary(m)));
   list_->setCurrentRow(row < list_->count() ? row : list_->count() - 1);
-  new_->setEnabled(static_cast<int>(copy_.midiin.map.size()) < kMaxInMappings);
 }
 
 void MidiInputEditor::addMapping() {
-  if (static_cast<int>(copy_.midiin.map.size()) >= kMaxInMappings) return;
+  // No more mappings than a settings file can count, so that a save keeps them all.
+  if (copy_.midiin.map.size() >= kMaxFileListItems) {
+    const std::string text = "A settings file holds at most " + std::to_string(kMaxFileListItems) +
+                             " MIDI input mappings.";
+    MessageBoxA(nullptr, text.c_str(), "Korvex", MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   DefineMappingDialog d(this, midiinmapping_t{}, copy_);
   if (d.exec() != QDialog::Accepted) return;
   copy_.midiin.map.push_back(d.mapping());
@@ -443,7 +453,7 @@ void DefineMappingDialog::update() {
   const bool key = mapping_.mode == inmode_t::key;
   key_->setEnabled(key);
   number_->setEnabled(!key);
-  summary_->setText(QString::fromStdString(key ? eventSummary(mapping_.button) : parameterSummary(mapping_.parameter)));
+  summary_->setText(fromCp1252(key ? eventSummary(mapping_.button) : parameterSummary(mapping_.parameter)));
 }
 
 void DefineMappingDialog::accept() {

@@ -11,13 +11,16 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "bridge/mapping/settingsfile.h"
 #include "bridge/ui/summary.h"
+#include "bridge/ui/codepage.h"
+#include "platform/ui/messagebox.h"
 
 namespace korvex {
 
 QStringList vchannelChoices(const mapping_t& m) {
   QStringList out;
-  for (int i = 0; i < m.vchannel.nchannels; ++i) out << QString("%1: %2").arg(i + 1).arg(m.vchannel.ch[i].name);
+  for (int i = 0; i < m.vchannel.nchannels; ++i) out << QString("%1: %2").arg(i + 1).arg(fromCp1252(m.vchannel.ch[i].name));
   return out;
 }
 
@@ -50,9 +53,26 @@ QDialogButtonBox* okCancel(QDialog* d) {
   return b;
 }
 
+// The bytes of a name shown in a field. The fields take only what the code page holds
+// (checked when a dialog is confirmed, or as a grid cell is typed), so nothing is lost.
+std::string nameBytes(const QString& text) {
+  std::string bytes;
+  toCp1252(text, bytes);
+  return bytes;
+}
+
 template <class Entry>
 void setEntryName(Entry& e, const QString& text) {
-  setName(e.name, text.toStdString());
+  setName(e.name, nameBytes(text));
+}
+
+// A multi list takes no more entries than a settings file can count.
+bool roomForEntry(std::size_t entries, const char* what) {
+  if (entries < kMaxFileListItems) return true;
+  const std::string text = std::string("A settings file holds at most ") + std::to_string(kMaxFileListItems) +
+                           " entries in a " + what + ".";
+  MessageBoxA(nullptr, text.c_str(), "Korvex", MB_OK | MB_ICONEXCLAMATION);
+  return false;
 }
 
 }  // namespace
@@ -131,8 +151,8 @@ EventDialog::EventDialog(QWidget* parent, const QString& label, const button_t& 
   addMode(evmode_t::event, "Redefine multi-event", 12);
   eventname_ = new QComboBox(this);
   eventname_->setToolTip("Redefines a multi-event when the button is pressed");
-  for (const std::string& n : multiNames(context_)) eventname_->addItem(QString("'%1'").arg(QString::fromStdString(n)), QString::fromStdString(n));
-  eventname_->setCurrentIndex(eventname_->findData(QString(event_.eventname)));
+  for (const std::string& n : multiNames(context_)) eventname_->addItem(QString("'%1'").arg(fromCp1252(n)), fromCp1252(n));
+  eventname_->setCurrentIndex(eventname_->findData(fromCp1252(event_.eventname)));
   eventtarget_ = new QComboBox(this);
   eventtarget_->setToolTip("The state that this multi-event will be set to");
   fillEntries();
@@ -146,7 +166,7 @@ EventDialog::EventDialog(QWidget* parent, const QString& label, const button_t& 
   multiBox_ = new QGroupBox("Multiple Events Settings", this);
   auto* mg = new QGridLayout(multiBox_);
   mg->addWidget(new QLabel("Name of this multi-event:"), 0, 0);
-  name_ = CheckedDialog::nameField(static_cast<int>(kNameLen), QString(event_.multiname));
+  name_ = CheckedDialog::nameField(static_cast<int>(kNameLen), fromCp1252(event_.multiname));
   name_->setMaxLength(static_cast<int>(kNameLen));
   name_->setToolTip("Will be needed for redefining this multi-event");
   mg->addWidget(name_, 0, 1);
@@ -168,12 +188,12 @@ EventDialog::EventDialog(QWidget* parent, const QString& label, const button_t& 
   GridSource src;
   src.count = [this] { return static_cast<int>(event_.multi.size()); };
   src.text = [this](int r, int c) {
-    return c == 0 ? QString(event_.multi[r].name) : QString::fromStdString(eventSummary(event_.multi[r].button));
+    return c == 0 ? fromCp1252(event_.multi[r].name) : fromCp1252(eventSummary(event_.multi[r].button));
   };
   src.setText = [this](int r, int, const QString& t) { setEntryName(event_.multi[r], t); };
-  src.open = [this](int r, int) { return editEvent(this, event_.multi[r].name, event_.multi[r].button, context_); };
+  src.open = [this](int r, int) { return editEvent(this, fromCp1252(event_.multi[r].name), event_.multi[r].button, context_); };
   src.append = [this] {
-    if (event_.multi.size() >= kMaxMulti) return false;
+    if (!roomForEntry(event_.multi.size(), "multi-event")) return false;
     multievent_t e;
     setName(e.name, "Event " + std::to_string(event_.multi.size() + 1));
     event_.multi.push_back(e);
@@ -203,12 +223,12 @@ QRadioButton* EventDialog::multimodeButton(multimode_t mode) const {
 void EventDialog::fillEntries() {
   eventtarget_->clear();
   const QString name = eventname_->currentData().toString();
-  if (multi_ref ref = findMulti(context_, name.toStdString()); ref.event) {
-    for (const multievent_t& e : ref.event->multi) eventtarget_->addItem(QString("'%1'").arg(e.name), QString(e.name));
+  if (multi_ref ref = findMulti(context_, nameBytes(name)); ref.event) {
+    for (const multievent_t& e : ref.event->multi) eventtarget_->addItem(QString("'%1'").arg(fromCp1252(e.name)), fromCp1252(e.name));
   } else if (ref.param) {
-    for (const multiparam_t& e : ref.param->multi) eventtarget_->addItem(QString("'%1'").arg(e.name), QString(e.name));
+    for (const multiparam_t& e : ref.param->multi) eventtarget_->addItem(QString("'%1'").arg(fromCp1252(e.name)), fromCp1252(e.name));
   }
-  eventtarget_->setCurrentIndex(eventtarget_->findData(QString(event_.eventtarget)));
+  eventtarget_->setCurrentIndex(eventtarget_->findData(fromCp1252(event_.eventtarget)));
 }
 
 void EventDialog::updateEnabled() {
@@ -243,10 +263,10 @@ void EventDialog::collect() {
   if (realtime_->currentIndex() >= 0) event_.midimsg = static_cast<rtmsg_t>(realtime_->currentIndex());
   if (vcfrom_->currentIndex() >= 0) event_.vcfrom = vcfrom_->currentIndex();
   if (cto_->currentIndex() >= 0) event_.cto = cto_->currentIndex();
-  if (eventname_->currentIndex() >= 0) setName(event_.eventname, eventname_->currentData().toString().toStdString());
+  if (eventname_->currentIndex() >= 0) setName(event_.eventname, nameBytes(eventname_->currentData().toString()));
   if (eventtarget_->currentIndex() >= 0)
-    setName(event_.eventtarget, eventtarget_->currentData().toString().toStdString());
-  setName(event_.multiname, name_->text().toStdString());
+    setName(event_.eventtarget, nameBytes(eventtarget_->currentData().toString()));
+  setName(event_.multiname, nameBytes(name_->text()));
   if (multimodes_->checkedId() >= 0) event_.multimode = static_cast<multimode_t>(multimodes_->checkedId());
 }
 
@@ -310,19 +330,19 @@ ParameterDialog::ParameterDialog(QWidget* parent, const QString& label, const pa
   multiBox_ = new QGroupBox("Multiple Parameters Settings", this);
   auto* mg = new QGridLayout(multiBox_);
   mg->addWidget(new QLabel("Name of this multi-parameter:"), 0, 0);
-  name_ = CheckedDialog::nameField(static_cast<int>(kNameLen), QString(param_.multiname));
+  name_ = CheckedDialog::nameField(static_cast<int>(kNameLen), fromCp1252(param_.multiname));
   name_->setMaxLength(static_cast<int>(kNameLen));
   mg->addWidget(name_, 0, 1);
   mg->addWidget(new QLabel("Possible parameters:"), 1, 0, 1, 2);
   GridSource src;
   src.count = [this] { return static_cast<int>(param_.multi.size()); };
   src.text = [this](int r, int c) {
-    return c == 0 ? QString(param_.multi[r].name) : QString::fromStdString(parameterSummary(param_.multi[r].parameter));
+    return c == 0 ? fromCp1252(param_.multi[r].name) : fromCp1252(parameterSummary(param_.multi[r].parameter));
   };
   src.setText = [this](int r, int, const QString& t) { setEntryName(param_.multi[r], t); };
-  src.open = [this](int r, int) { return editParameter(this, param_.multi[r].name, param_.multi[r].parameter, context_); };
+  src.open = [this](int r, int) { return editParameter(this, fromCp1252(param_.multi[r].name), param_.multi[r].parameter, context_); };
   src.append = [this] {
-    if (param_.multi.size() >= kMaxMulti) return false;
+    if (!roomForEntry(param_.multi.size(), "multi-parameter")) return false;
     multiparam_t e;
     setName(e.name, "Parameter " + std::to_string(param_.multi.size() + 1));
     param_.multi.push_back(e);
@@ -357,7 +377,7 @@ void ParameterDialog::collect() {
   param_.minvalue = numberOf(min_, param_.minvalue);
   param_.maxvalue = numberOf(max_, param_.maxvalue);
   param_.inc = inc_->isChecked();
-  setName(param_.multiname, name_->text().toStdString());
+  setName(param_.multiname, nameBytes(name_->text()));
 }
 
 void ParameterDialog::accept() {

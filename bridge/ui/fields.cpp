@@ -9,9 +9,19 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "bridge/ui/codepage.h"
 #include "platform/ui/messagebox.h"
 
 namespace korvex {
+
+namespace {
+
+// Names are stored as bytes of the settings files' code page.
+const char kCodePageMessage[] =
+    "Please use only characters of Western European text (Windows-1252): the settings file stores "
+    "names in that code page.";
+
+}  // namespace
 
 QLineEdit* CheckedDialog::numberField(int lo, int hi, int value) {
   auto* e = new QLineEdit(QString::number(value), this);
@@ -48,6 +58,13 @@ bool CheckedDialog::validate() {
     return false;
   }
   for (auto& [field, maxLen] : names_) {
+    if (!fitsCp1252(field->text())) {
+      MessageBoxA(nullptr, kCodePageMessage, "Korvex", MB_OK | MB_ICONEXCLAMATION);
+      field->setFocus();
+      field->selectAll();
+      return false;
+    }
+    // One character is one byte of the code page: the length counts bytes.
     if (field->text().size() <= maxLen) continue;
     const std::string text = "Please enter no more than " + std::to_string(maxLen) + " characters.";
     MessageBoxA(nullptr, text.c_str(), "Korvex", MB_OK | MB_ICONEXCLAMATION);
@@ -169,6 +186,11 @@ void VirtualGrid::onItemChanged(QTableWidgetItem* item) {
   const int r = item->row(), c = item->column();
   if (columns_[c].kind != GridColumn::name) return;
   if (r >= source_.count() && item->text().isEmpty()) return;
+  if (!fitsCp1252(item->text())) {
+    MessageBoxA(nullptr, kCodePageMessage, "Korvex", MB_OK | MB_ICONEXCLAMATION);
+    QTimer::singleShot(0, this, &VirtualGrid::rebuild);  // the name as it was
+    return;
+  }
   if (!ensureRow(r)) {
     QTimer::singleShot(0, this, &VirtualGrid::rebuild);
     return;

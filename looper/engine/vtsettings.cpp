@@ -3,7 +3,7 @@
 
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtengine.h"
-#include "looper/screen/atomicfile.h"
+#include "platform/files/output_file.h"
 #include "looper/screen/inifile.h"
 
 #include <sys/stat.h>
@@ -61,7 +61,7 @@ void vtsettings::keepPartlyReadFile(int line, int byte) {
     if (n > 0) candidate += std::to_string(n);
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) == 0) continue;
-    if (!in || !replaceFileAtomically(candidate, original.str(), &error)) break;
+    if (!in || !rig::files::replaceFile(candidate, original.str(), &error)) break;
     backupPath = candidate;
     break;
   }

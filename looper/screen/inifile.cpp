@@ -1,7 +1,7 @@
 // CIniFile: load, save and the name/value operations.
 #include "looper/screen/inifile.h"
 
-#include "looper/screen/atomicfile.h"
+#include "platform/files/output_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -134,7 +134,7 @@ std::string CIniFile::text() const {
 bool CIniFile::save() const {
   lastError_.clear();
   // Whole strings are written, so a value holding any byte comes back as it was read.
-  if (!replaceFileAtomically(path, text(), &lastError_)) return false;
+  if (!rig::files::replaceFile(path, text(), &lastError_)) return false;
   return true;
 }
 

@@ -4,13 +4,22 @@
 #include "bridge/mapping/settingsfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <functional>
+#include <fcntl.h>
 #include <sstream>
 
 using namespace korvex;
@@ -599,4 +608,203 @@ TEST(SettingsFileObject, ASaveThatCannotBeWrittenWholeFailsAndKeepsTheFlag) {
     EXPECT_FALSE(file.saveFile("/dev/full"));  // opens, but every write fails
     EXPECT_TRUE(file.modified());
   }
+}
+
+namespace {
+
+// A disk that fills up after `bytes`, for this process: a write past it fails as on a
+// full disk, also for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+};
+
+// Runs `body` in a child process and answers its exit status, or -1 when it did not end
+// within `seconds` (it is then killed).
+template <class Body>
+int inChild(Body body, int seconds = 10) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // As in the program: an exception that escapes ends the process (SIGABRT).
+    auto run = [&]() noexcept { return body(); };
+    ::_exit(run());
+  }
+  int status = 0;
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace
+
+// A save that fails halfway (a full disk, a file size limit) leaves the file as it was:
+// the next load still finds the settings, not a torn file.
+TEST(SettingsFileObject, ASaveThatFailsHalfwayKeepsThePreviousFileWhole) {
+  TempDir dir;
+  const std::string path = dir.file("set.dm2");
+  mapping_t live;
+  SettingsFile file(live);
+  file.link(busyMapping());
+  ASSERT_TRUE(file.saveFile(path));
+  const std::string before = slurp(path);
+  ASSERT_GT(before.size(), 20480u);
+  mapping_t changed = busyMapping();
+  changed.fader.fader.controller = 33;
+  file.link(changed);
+  std::string error;
+  {
+    FileSizeLimit full(20480);
+    EXPECT_FALSE(file.saveFile(path, &error));
+  }
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(file.modified());
+  EXPECT_TRUE(slurp(path) == before) << "the file as it was";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1) << "no temporary file left";
+  mapping_t back;
+  SettingsFile second(back);
+  ASSERT_TRUE(second.loadFile(path, error)) << error;
+  EXPECT_TRUE(mappingEqual(back, busyMapping()));
+}
+
+// Saving replaces a regular file only: a device or a pipe is refused with the reason
+// (nothing is written into it, and it stays what it was); a link's file is replaced
+// and the link and the file's permissions stay.
+TEST(SettingsFileObject, ASaveRefusesWhatIsNotARegularFileAndKeepsLinksAndPermissions) {
+  TempDir dir;
+  mapping_t live;
+  SettingsFile file(live);
+  file.setModified(true);
+  std::string error;
+  EXPECT_FALSE(file.saveFile("/dev/null", &error));
+  EXPECT_EQ(error, "it is not a regular file");
+  EXPECT_TRUE(file.modified());
+
+  spit(dir.file("real.dm2"), "old");
+  ::chmod(dir.file("real.dm2").c_str(), 0640);
+  std::filesystem::create_symlink("real.dm2", dir.file("link.dm2"));
+  ASSERT_TRUE(file.saveFile(dir.file("link.dm2"), &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.dm2")));
+  EXPECT_TRUE(slurp(dir.file("real.dm2")) == writeMappingText(live));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("real.dm2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A list longer than a file can count is never cut silently: the save fails and says
+// which list is too long, and the file and the modified flag stay as they were.
+TEST(SettingsFileObject, ASaveOfAListTheFileCannotHoldFailsAndSaysWhich) {
+  TempDir dir;
+  const std::string path = dir.file("set.dm2");
+  spit(path, "old");
+  struct Case {
+    std::function<void(mapping_t&)> grow;
+    const char* says;
+  } cases[] = {
+      {[](mapping_t& m) { m.midiin.map.assign(128, midiinmapping_t{}); }, "128 MIDI input mappings"},
+      {[](mapping_t& m) { m.tracks.track[3].multi.resize(kMaxMulti); }, "128 entries"},
+      {[](mapping_t& m) { m.joy.axis[1].multi.resize(kMaxMulti); }, "128 entries"},
+      {[](mapping_t& m) { m.warp.button[0].multi[0].button.multi.resize(kMaxMulti); }, "128 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    mapping_t live;
+    SettingsFile file(live);
+    mapping_t big = defaults();
+    c.grow(big);
+    file.link(big);
+    std::string error;
+    EXPECT_FALSE(file.saveFile(path, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_NE(error.find("127"), std::string::npos) << error;
+    EXPECT_TRUE(file.modified());
+    EXPECT_TRUE(slurp(path) == "old");
+  }
+}
+
+// Loading never waits on what stands at the path: a named pipe (here with a writer that
+// never finishes) is refused at once, as is a file larger than a settings file can be.
+TEST(SettingsFileObject, ALoadRefusesPipesAndOversizedFilesAtOnce) {
+  TempDir dir;
+  const std::string pipe = dir.file("pipe.dm2");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string big = dir.file("big.dm2");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "<Korvex version=\"5\">";
+    out << std::string(kMaxSettingsFileBytes, ' ');
+    out << "</Korvex>";
+  }
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {pipe, "Couldn't open file: not a regular file"},
+      {big, "Couldn't open file: larger than 8 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int status = inChild([&] {
+      const int writer = ::open(pipe.c_str(), O_RDWR);  // a writer that never closes
+      mapping_t live;
+      SettingsFile file(live);
+      std::string error;
+      const bool ok = file.loadFile(c.path, error);
+      ::close(writer);
+      return !ok && error == c.error && mappingEqual(live, defaults()) ? 0 : 1;
+    });
+    EXPECT_NE(status, -1) << "the load waited";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// Running out of memory while a file is parsed is a failed load ("Out of memory"), not
+// the end of the program.
+TEST(SettingsFileObject, RunningOutOfMemoryWhileParsingIsAFailedLoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address space limit cannot be set under the sanitizers";
+#endif
+  TempDir dir;
+  const std::string path = dir.file("many.dm2");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<Korvex version=\"5\">";
+    for (int i = 0; i < 1'000'000; ++i) out << "<a/>";
+    out << "</Korvex>";
+  }
+  const int status = inChild([&] {
+    mapping_t live;
+    SettingsFile file(live);
+    mapping_t busy = busyMapping();
+    file.link(busy);
+    // Little room to spare: the parse of a million elements needs far more.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    limit.rlim_cur = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (24ul << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::string error;
+    const bool ok = file.loadFile(path, error);
+    return !ok && error == "Out of memory" && mappingEqual(live, busy) ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "bridge/ui/dialogs.h"
 #include "bridge/ui/settings.h"
@@ -38,6 +40,7 @@ struct DialogScript {
   bool mainWindowExisted = false;
   QString title;
   void arm(KorvexApp& app, std::function<void(MidiSettingsDialog&)> act) {
+    app.setAskWithoutDisplay(true);  // this script answers on the offscreen platform
     QTimer::singleShot(0, [this, &app, act] {
       auto* dialog = qobject_cast<MidiSettingsDialog*>(QApplication::activeModalWidget());
       if (!dialog) return;
@@ -196,11 +199,11 @@ TEST_F(KorvexStartup, WithAWorkingControllerThePortNamesAreOnlyWrittenAtExit) {
   // The names stay as stored while the program runs ...
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Nowhere Port");
   EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Nowhere In");
-  const QString heldIn = app.engine().midi->inputName();
+  EXPECT_STREQ(app.engine().midi->outputName(), "");
   app.shutdown();
-  // ... and the names held at exit are saved then (the output's was cleared).
-  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "");
-  EXPECT_EQ(storedSetting("Midi_in_port").toString(), heldIn);
+  // ... and a cancelled dialog erases none of them: the devices may be back next time.
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Nowhere Port");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Nowhere In");
 }
 
 TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
@@ -213,7 +216,10 @@ TEST_F(KorvexStartup, AMissingControllerIsReportedOnceAndTheProgramRunsOn) {
   EXPECT_EQ(boxes,
             "Korvex error\tThere was a problem initializing the DM \xC2\xB2. Please make sure the DM \xC2\xB2 "
             "controller\\nis plugged into a USB port and all drivers are installed properly!\\n\\nAdditional "
-            "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n\n");
+            "error info:\\nNo DM \xC2\xB2 device found.\\nDM2Device creation failed.\\n"
+            // and how to play without one: the virtual controller, which korvex takes up
+            "\\nTo play without a DM2, start the virtual one: " DM2_PANEL_PATH
+            "\\nKorvex takes it up as soon as it runs.\\n\n");
   EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
   app.shutdown();
 }
@@ -511,6 +517,178 @@ TEST_F(KorvexStartup, FileOpenSaveAndSaveAsWorkOnTheLiveMapping) {
   EXPECT_EQ(storedSetting("lastfile").toString().toStdString(), second);
 }
 
+namespace {
+
+// A mapping whose file is several megabytes: every track with 127 entries, each itself
+// a multi-event of two entries.
+mapping_t bigMapping() {
+  mapping_t m;
+  resetMapping(m);
+  for (button_t& track : m.tracks.track) {
+    button_t entry = track.multi[0].button;
+    entry.type = kind_t::multi;
+    entry.multi.assign(2, multievent_t{});
+    track.multi.assign(127, multievent_t{});
+    for (multievent_t& e : track.multi) e.button = entry;
+  }
+  return m;
+}
+
+// The longest time the processing thread ran no pass while `work` ran on this thread,
+// and how long `work` took.
+struct Stall {
+  std::chrono::steady_clock::duration longest{}, total{};
+};
+template <class Work>
+Stall watchPasses(EngineContext& ctx, Work work) {
+  std::atomic<bool> done{false};
+  Stall stall;
+  std::thread watcher([&] {
+    long last = ctx.passes.load();
+    auto since = std::chrono::steady_clock::now();
+    while (!done) {
+      const long now = ctx.passes.load();
+      const auto t = std::chrono::steady_clock::now();
+      if (now != last) {
+        last = now;
+        since = t;
+      }
+      stall.longest = std::max(stall.longest, t - since);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  stall.total = std::chrono::steady_clock::now() - start;
+  done = true;
+  watcher.join();
+  return stall;
+}
+
+}  // namespace
+
+// Reading, parsing and writing a settings file run beside the processing thread: it is
+// paused only to install the new mapping (and to copy the live one for a save), so
+// the controller keeps playing however long the file takes.
+TEST_F(KorvexStartup, OpenAndSavePauseProcessingOnlyToSwapOrCopyTheMapping) {
+  storeSetting("Midi_out_port", kPortB);
+  const std::string path = folders().root + "/big.dm2";
+  {
+    mapping_t m;
+    SettingsFile file(m);
+    file.link(bigMapping());
+    ASSERT_TRUE(file.saveFile(path));
+  }
+  ASSERT_GT(std::filesystem::file_size(path), 4u << 20);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  ASSERT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  std::string error;
+  bool loaded = false;
+  const Stall load = watchPasses(app.engine(), [&] { loaded = app.loadFile(path, error); });
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(app.engine().mapping.tracks.track[5].multi.size(), 127u);
+  EXPECT_LT(load.longest * 2, load.total) << "processing stood still for most of the load";
+  bool saved = false;
+  const Stall save = watchPasses(app.engine(), [&] { saved = app.saveFile(folders().root + "/copy.dm2"); });
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(readFile(folders().root + "/copy.dm2") == readFile(path));
+  EXPECT_LT(save.longest * 2, save.total) << "processing stood still for most of the save";
+  using ms = std::chrono::duration<double, std::milli>;
+  std::printf("open: %.1f ms, longest stop of processing %.1f ms; save: %.1f ms, longest stop %.1f ms\n",
+              ms(load.total).count(), ms(load.longest).count(), ms(save.total).count(), ms(save.longest).count());
+  app.shutdown();
+}
+
+// A last file that is a named pipe is refused at once, silently as every failed load at
+// start is: korvex starts and plays instead of waiting on the pipe for good.
+TEST_F(KorvexStartup, ALastFileThatIsAPipeIsNotWaitedOn) {
+  storeSetting("Midi_out_port", kPortB);
+  const std::string pipe = folders().root + "/pipe.dm2";
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  storeSetting("lastfile", QString::fromStdString(pipe));
+  // A writer that keeps the pipe open; should the load wait on it, it is released after
+  // a while with a whole settings file, so that the test ends (and fails).
+  std::atomic<int> writer{::open(pipe.c_str(), O_RDWR)};
+  ASSERT_GE(writer.load(), 0);
+  std::atomic<bool> started{false};
+  std::thread release([&] {
+    for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (started) return;
+    mapping_t m;
+    resetMapping(m);
+    const std::string text = writeMappingText(m);
+    (void)!::write(writer, text.data(), text.size());
+    ::close(writer.exchange(-1));
+  });
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  started = true;
+  release.join();
+  if (writer >= 0) ::close(writer);
+  EXPECT_EQ(app.fileName(), "");
+  EXPECT_TRUE(waitUntil([&] { return app.engine().passes.load() > 3; }));
+  EXPECT_EQ(readFile(folders().uiLog()).find("Couldn't"), std::string::npos);
+  app.shutdown();
+  EXPECT_EQ(storedSetting("lastfile").toString(), "");
+  std::filesystem::remove(pipe);
+}
+
+// A failed save says why, below the usual text; the file that was there stays.
+TEST_F(KorvexStartup, AFailedSaveSaysWhy) {
+  storeSetting("Midi_out_port", kPortB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  MainWindow& window = *app.mainWindow();
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/dev/null", "it is not a regular file"},
+      {folders().root + "/no/such/folder/set.dm2", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(folders().uiLog());
+    EXPECT_FALSE(window.saveFile(c.path));
+    const std::string boxes = readFile(folders().uiLog());
+    EXPECT_EQ(boxes.rfind("Error\tError saving file\\n\\n", 0), 0u) << boxes;
+    EXPECT_NE(boxes.find(c.reason), std::string::npos) << boxes;
+  }
+  EXPECT_EQ(app.fileName(), "");
+  app.shutdown();
+}
+
+// File > Reset applies the defaults as Link does: the settings count as changed when the
+// defaults differ from what was live, and stay as they were when nothing changes.
+TEST_F(KorvexStartup, ResetMarksTheSettingsModifiedAsLinkDoes) {
+  storeSetting("Midi_out_port", kPortB);
+  FastTime time;
+  KorvexApp app;
+  app.setTimeSource(&time);
+  app.startup();
+  mapping_t changed;
+  resetMapping(changed);
+  changed.fader.fader.controller = 77;
+  app.applyMapping(changed);
+  app.settingsFile()->setModified(false);  // as after a save
+  app.resetToDefaults();
+  EXPECT_EQ(app.engine().mapping.fader.fader.controller, 10);
+  EXPECT_TRUE(app.settingsFile()->modified());
+  EXPECT_EQ(app.fileName(), "");
+  app.settingsFile()->setModified(false);
+  app.resetToDefaults();  // the defaults again: nothing changed
+  EXPECT_FALSE(app.settingsFile()->modified());
+  app.shutdown();
+}
+
 TEST_F(KorvexStartup, TheFileDialogsChooseWhatIsOpenedAndSaved) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "Qt's file dialog reads folders on a thread of its own whose locks ThreadSanitizer "
@@ -685,6 +863,69 @@ TEST(KorvexProgram, RunsHeadlessAndClosesOnSigtermSavingItsSettings) {
   EXPECT_TRUE(storedSetting("lastfile").isValid());  // written at shutdown
   EXPECT_EQ(storedSetting("BPM").toUInt(), 77u);
   EXPECT_EQ(storedSetting("Midi_out_port").toString(), "bridge test port");
+}
+
+namespace {
+
+// korvex as a program of its own (on the offscreen platform, as the tests run), its
+// error output going to `errPath`.
+pid_t startKorvex(const std::string& errPath) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::dup2(fd, 2);
+    ::execl(KORVEX_PROGRAM, KORVEX_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool endKorvex(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Without a display nobody can answer the MIDI Settings dialog: korvex does not wait in
+// it, says on its error output that it sends nowhere, and keeps the stored port (the
+// device may be back at the next start). Ended by a signal, it still keeps it.
+TEST(KorvexProgram, WithoutADisplayAStoredPortThatIsGoneIsNotWaitedOnAndIsKept) {
+  freshProfile();
+  storeSetting("Midi_out_port", "Gone Port");
+  storeSetting("Midi_in_port", "Gone In");
+  const std::string err = folders().root + "/korvex.err";
+  const pid_t pid = startKorvex(err);
+  ASSERT_GT(pid, 0);
+  const bool told = waitUntil(
+      [&] { return readFile(err).find("korvex: MIDI output port: none") != std::string::npos; });
+  EXPECT_TRUE(told) << readFile(err);
+  // past the ports: the controller's message comes next
+  EXPECT_TRUE(waitUntil([] { return readFile(folders().uiLog()).find("Korvex error") != std::string::npos; }));
+  EXPECT_TRUE(endKorvex(pid));
+  const std::string out = readFile(err);
+  EXPECT_NE(out.find("korvex: MIDI output port: none (\"Gone Port\" not found)\n"), std::string::npos) << out;
+  EXPECT_EQ(storedSetting("Midi_out_port").toString(), "Gone Port");
+  EXPECT_EQ(storedSetting("Midi_in_port").toString(), "Gone In");
+}
+
+// The output port korvex really opened is on its error output, one line a script can
+// read.
+TEST(KorvexProgram, TellsWhichOutputPortItOpened) {
+  freshProfile();
+  storeSetting("Midi_out_port", "bridge test PORT");  // B, the last match without regard to case
+  const std::string err = folders().root + "/korvex.err";
+  const pid_t pid = startKorvex(err);
+  ASSERT_GT(pid, 0);
+  const std::string line = std::string("korvex: MIDI output port: ") + kPortB + "\n";
+  EXPECT_TRUE(waitUntil([&] { return readFile(err).find(line) != std::string::npos; })) << readFile(err);
+  EXPECT_TRUE(endKorvex(pid));
 }
 
 TEST(KorvexProgram, RunsWithTheVirtualControllerAndSwitchesItsLightsOffAtExit) {

@@ -21,6 +21,7 @@
 
 #include "bridge/mapping/settingsfile.h"
 #include "bridge/ui/app.h"
+#include "bridge/ui/codepage.h"
 #include "bridge/ui/dialogs.h"
 #include "bridge/ui/editors.h"
 #include "bridge/ui/eventdialogs.h"
@@ -626,8 +627,10 @@ TEST_F(Editors, TheModifiedPromptsThreeAnswers) {
       ASSERT_TRUE(f.saveFile(path));
     }
   }
-  // with nothing modified nothing is asked
+  // with nothing modified nothing is asked (Reset marks the settings modified as Link
+  // does, so the defaults are taken as saved first)
   app.resetToDefaults();
+  app.settingsFile()->setModified(false);
   std::filesystem::remove(folders().uiLog());
   window().findChild<QAction*>("actionReset")->trigger();
   EXPECT_EQ(readFile(folders().uiLog()), "");
@@ -784,4 +787,177 @@ TEST(ParameterDialogTest, FromTheCentreSurvivesTheDialog) {
     d.accept();
     EXPECT_EQ(d.parameter().mode, parmode_t::half);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Names are bytes of Windows-1252
+
+TEST(CodePage, EveryByteReadsAsItsCharacterAndBack) {
+  struct Case {
+    unsigned char byte;
+    char16_t shown;
+  } cases[] = {
+      {'A', u'A'},     {0x80, u'\u20AC'}, {0x8A, u'\u0160'}, {0x92, u'\u2019'}, {0x99, u'\u2122'},
+      {0x9F, u'\u0178'}, {0x81, u'\u0081'}, {0x9D, u'\u009D'}, {0xA0, u'\u00A0'}, {0xB2, u'\u00B2'},
+      {0xE9, u'\u00E9'}, {0xFF, u'\u00FF'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.byte));
+    const QString text = fromCp1252(std::string(1, char(c.byte)));
+    ASSERT_EQ(text.size(), 1);
+    EXPECT_EQ(text[0].unicode(), c.shown);
+  }
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  std::string back;
+  ASSERT_TRUE(toCp1252(fromCp1252(all), back));
+  EXPECT_TRUE(back == all) << "every byte comes back as it was";
+  for (const QString& foreign : {QString::fromUtf8("\u0416"), QString::fromUtf8("\u20AD"), QString(QChar(0xFFFD))}) {
+    EXPECT_FALSE(toCp1252(foreign, back)) << foreign.toStdString();
+    EXPECT_FALSE(fitsCp1252(foreign));
+  }
+}
+
+namespace {
+
+// Names as a file from Windows holds them: bytes of its code page, some of 16 bytes.
+struct NameCase {
+  std::string bytes;
+  QString shown;
+};
+std::vector<NameCase> codePageNames() {
+  return {
+      {"joy\xE9X", QString::fromUtf8("joy\u00E9X")},
+      {"\x80 bank \x9F", QString::fromUtf8("\u20AC bank \u0178")},
+      {"odd\x81\x8D", QString("odd") + QChar(0x81) + QChar(0x8D)},
+      {std::string(16, '\xE9'), QString(16, QChar(0xE9))},
+  };
+}
+
+}  // namespace
+
+// Closing the event dialog with OK and nothing changed gives back exactly the bytes
+// that were there: the multi-event's name, its entries' names, and the names a
+// redefinition points at (which Link would otherwise clear).
+TEST_F(Editors, TheEventDialogShowsNamesInTheCodePageAndKeepsTheirBytes) {
+  for (const NameCase& c : codePageNames()) {
+    SCOPED_TRACE(c.bytes);
+    mapping_t m = live();
+    button_t& target = m.tracks.track[0];
+    setName(target.multiname, c.bytes);
+    setName(target.multi[1].name, c.bytes);
+
+    EventDialog multi(nullptr, "B Button", target, m);
+    EXPECT_EQ(multi.multiNameField()->text(), c.shown);
+    EXPECT_EQ(multi.grid()->item(1, 0)->text(), c.shown);
+    multi.accept();
+    ASSERT_EQ(multi.result(), QDialog::Accepted);
+    EXPECT_EQ(std::string(multi.event().multiname), c.bytes);
+    EXPECT_EQ(std::string(multi.event().multi[1].name), c.bytes);
+
+    button_t redefine;
+    redefine.mode = evmode_t::event;
+    setName(redefine.eventname, c.bytes);
+    setName(redefine.eventtarget, c.bytes);
+    EventDialog single(nullptr, "B Button", redefine, m);
+    EXPECT_EQ(single.multiNameBox()->currentText(), "'" + c.shown + "'");
+    EXPECT_EQ(single.entryBox()->currentText(), "'" + c.shown + "'");
+    single.accept();
+    EXPECT_EQ(std::string(single.event().eventname), c.bytes);
+    EXPECT_EQ(std::string(single.event().eventtarget), c.bytes);
+    EXPECT_EQ(eventSummary(single.event()), "set event '" + c.bytes + "' to '" + c.bytes + "'");
+  }
+}
+
+TEST_F(Editors, TheParameterDialogAndTheChannelGridKeepTheBytesOfNames) {
+  SKIP_WHERE_QT_PAINTS_ON_ITS_POOL();
+  for (const NameCase& c : codePageNames()) {
+    SCOPED_TRACE(c.bytes);
+    mapping_t m = live();
+    parameter_t axis = m.joy.axis[0];
+    setName(axis.multiname, c.bytes);
+    setName(axis.multi[2].name, c.bytes);
+    ParameterDialog d(nullptr, "X Axis", axis, m);
+    EXPECT_EQ(d.multiNameField()->text(), c.shown);
+    EXPECT_EQ(d.grid()->item(2, 0)->text(), c.shown);
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(std::string(d.parameter().multiname), c.bytes);
+    EXPECT_EQ(std::string(d.parameter().multi[2].name), c.bytes);
+  }
+  // A virtual channel's name of 15 bytes of the code page is shown whole and typed back.
+  mapping_t m = live();
+  setName(m.vchannel.ch[0].name, std::string(15, '\xFC'));
+  app.applyMapping(m);
+  whenShown<VirtualChannelsEditor>([&](VirtualChannelsEditor& d) {
+    EXPECT_EQ(d.grid()->item(0, 1)->text(), QString(15, QChar(0xFC)));
+    d.grid()->item(0, 1)->setText(QString::fromUtf8("caf\u00E9 \u20AC"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::string(live().vchannel.ch[0].name), "caf\xE9 \x80");
+    d.accept();
+  });
+  EXPECT_TRUE(window().openEditor(Editor::virtualChannels));
+}
+
+// A name typed with a character the files cannot hold is refused with a message.
+TEST_F(Editors, ANameTheCodePageCannotHoldKeepsTheDialogOpen) {
+  mapping_t m = live();
+  EventDialog d(nullptr, "B Button", m.tracks.track[0], m);
+  d.multiNameField()->setText(QString::fromUtf8("\u0416ump"));
+  d.accept();
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  EXPECT_NE(readFile(folders().uiLog()).find("Windows-1252"), std::string::npos) << readFile(folders().uiLog());
+  d.multiNameField()->setText(QString::fromUtf8("j\u00FCmp"));
+  d.accept();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(std::string(d.event().multiname), "j\xFCmp");
+}
+
+// ---------------------------------------------------------------------------
+// Lists no longer than a file can hold
+
+// The multi lists take no more entries than a settings file can count (127): the 128th
+// is refused with a message.
+TEST_F(Editors, TheMultiListsRefuseAnEntryBeyondWhatAFileHolds) {
+  mapping_t m = live();
+  button_t full = m.tracks.track[0];
+  full.multi.resize(kMaxFileListItems, full.multi[0]);
+  EventDialog events(nullptr, "B Button", full, m);
+  events.grid()->item(static_cast<int>(kMaxFileListItems), 0)->setText("one more");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events.event().multi.size(), kMaxFileListItems);
+  EXPECT_NE(readFile(folders().uiLog()).find("at most 127"), std::string::npos) << readFile(folders().uiLog());
+
+  std::filesystem::remove(folders().uiLog());
+  parameter_t axis = m.joy.axis[0];
+  axis.multi.resize(kMaxFileListItems, axis.multi[0]);
+  ParameterDialog params(nullptr, "X Axis", axis, m);
+  params.grid()->item(static_cast<int>(kMaxFileListItems), 0)->setText("one more");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(params.parameter().multi.size(), kMaxFileListItems);
+  EXPECT_NE(readFile(folders().uiLog()).find("at most 127"), std::string::npos) << readFile(folders().uiLog());
+}
+
+// The MIDI input editor takes no more mappings than a file holds: "new" at 127 says so
+// and opens nothing.
+TEST_F(Editors, TheMidiInputEditorRefusesAMappingBeyondWhatAFileHolds) {
+  mapping_t m = live();
+  m.midiin.map.assign(kMaxFileListItems - 1, midiinmapping_t{});
+  app.applyMapping(m);
+  bool defined = false;
+  whenShown<MidiInputEditor>([&](MidiInputEditor& d) {
+    whenShown<DefineMappingDialog>([](DefineMappingDialog& def) { def.accept(); }, &defined);
+    d.newButton()->click();  // the 127th
+    EXPECT_TRUE(defined);
+    EXPECT_EQ(live().midiin.map.size(), kMaxFileListItems);
+    defined = false;
+    whenShown<DefineMappingDialog>([](DefineMappingDialog& def) { def.accept(); }, &defined);
+    d.newButton()->click();  // one too many
+    EXPECT_FALSE(defined);
+    d.accept();
+  });
+  EXPECT_TRUE(window().openEditor(Editor::midiInput));
+  EXPECT_EQ(live().midiin.map.size(), kMaxFileListItems);
+  EXPECT_NE(readFile(folders().uiLog()).find("at most 127 MIDI input mappings"), std::string::npos)
+      << readFile(folders().uiLog());
 }

@@ -1,10 +1,11 @@
-// Result files: what happens to whatever stands at the output path.
+// Output files: what happens to whatever stands at the output path.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/common/output_file.h"
+#include "platform/files/output_file.h"
+#include "platform/files/input_file.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +75,7 @@ TEST_F(OutputFileTest, RegularFilesAndNewNamesAreReplacedWhole) {
   for (const char* name : {"old.txt", "new.txt"}) {
     SCOPED_TRACE(name);
     const bool existed = fs::exists(path(name));
-    rigtools::OutputFile out;
+    rig::files::OutputFile out;
     std::string error;
     ASSERT_TRUE(out.open(path(name), &error)) << error;
     EXPECT_NE(out.writtenPath(), path(name)) << "written beside, not in place";
@@ -98,7 +100,7 @@ TEST_F(OutputFileTest, RegularFilesAndNewNamesAreReplacedWhole) {
 TEST_F(OutputFileTest, AnUnfinishedResultLeavesTheOldFileAndNoTemporary) {
   std::ofstream(path("keep.txt")) << "keep";
   {
-    rigtools::OutputFile out;
+    rig::files::OutputFile out;
     ASSERT_TRUE(out.open(path("keep.txt"), nullptr));
     ASSERT_TRUE(writeAll(out.fd(), "half"));
   }
@@ -109,7 +111,7 @@ TEST_F(OutputFileTest, AnUnfinishedResultLeavesTheOldFileAndNoTemporary) {
 TEST_F(OutputFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
   std::ofstream(path("real.txt")) << "old";
   fs::create_symlink("real.txt", dir / "link.txt");
-  rigtools::OutputFile out;
+  rig::files::OutputFile out;
   std::string error;
   ASSERT_TRUE(out.open(path("link.txt"), &error)) << error;
   ASSERT_TRUE(writeAll(out.fd(), "new"));
@@ -130,7 +132,7 @@ TEST_F(OutputFileTest, FoldersAndLinksToNothingAreRefused) {
       {path("no/such/folder/out.txt"), "cannot write beside"},
   };
   for (const Case& c : cases) {
-    rigtools::OutputFile out;
+    rig::files::OutputFile out;
     std::string error;
     EXPECT_FALSE(out.open(c.path, &error)) << c.path;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
@@ -144,7 +146,7 @@ TEST_F(OutputFileTest, PipesAndDevicesAreWrittenDirectly) {
   std::string received;
   std::thread reader([&] { received = slurp(path("pipe")); });
   {
-    rigtools::OutputFile out;
+    rig::files::OutputFile out;
     std::string error;
     ASSERT_TRUE(out.open(path("pipe"), &error)) << error;
     EXPECT_EQ(out.writtenPath(), path("pipe"));
@@ -157,7 +159,7 @@ TEST_F(OutputFileTest, PipesAndDevicesAreWrittenDirectly) {
 
   // A null device of our own (making one needs the right to; root usually has it).
   if (::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    rigtools::OutputFile out;
+    rig::files::OutputFile out;
     std::string error;
     ASSERT_TRUE(out.open(path("null"), &error)) << error;
     ASSERT_TRUE(writeAll(out.fd(), "gone"));
@@ -176,7 +178,7 @@ TEST_F(OutputFileTest, StopSignalsRemoveTheTemporaryFile) {
     ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
-      rigtools::OutputFile out;
+      rig::files::OutputFile out;
       if (!out.open(path("out.txt"), nullptr)) _exit(3);
       (void)!::write(out.fd(), "partial", 7);
       (void)!::write(ready[1], "r", 1);
@@ -205,7 +207,7 @@ TEST_F(OutputFileTest, AStopSignalAsTheTemporaryFileIsMadeRemovesIt) {
     pid_t pid = ::fork();
     if (pid == 0) {
       g_signalOnCreate = sig;
-      rigtools::OutputFile out;
+      rig::files::OutputFile out;
       out.open(path("out.txt"), nullptr);
       _exit(3);  // the signal did not end it
     }
@@ -221,20 +223,117 @@ TEST_F(OutputFileTest, InputChecksSayWhatIsWrong) {
   std::ofstream(path("in.txt")) << "data";
   fs::create_directory(dir / "folder");
   std::string error;
-  EXPECT_TRUE(rigtools::checkInputFile(path("in.txt"), &error)) << error;
-  EXPECT_FALSE(rigtools::checkInputFile(path("folder"), &error));
+  EXPECT_TRUE(rig::files::checkInputFile(path("in.txt"), &error)) << error;
+  EXPECT_FALSE(rig::files::checkInputFile(path("folder"), &error));
   EXPECT_EQ(error, path("folder") + " is a folder, not a file");
-  EXPECT_FALSE(rigtools::checkInputFile(path("none.txt"), &error));
+  EXPECT_FALSE(rig::files::checkInputFile(path("none.txt"), &error));
   EXPECT_EQ(error, "cannot open " + path("none.txt") + ": No such file or directory");
   if (::geteuid() != 0) {  // root reads every file, whatever its permissions say
     ::chmod(path("in.txt").c_str(), 0);
-    EXPECT_FALSE(rigtools::checkInputFile(path("in.txt"), &error));
+    EXPECT_FALSE(rig::files::checkInputFile(path("in.txt"), &error));
     EXPECT_EQ(error, "cannot read " + path("in.txt") + ": Permission denied");
     ::chmod(path("in.txt").c_str(), 0600);
   }
   fs::create_symlink("in.txt", dir / "same.txt");
-  EXPECT_TRUE(rigtools::sameFile(path("in.txt"), path("same.txt")));
-  EXPECT_FALSE(rigtools::sameFile(path("in.txt"), path("none.txt")));
+  EXPECT_TRUE(rig::files::sameFile(path("in.txt"), path("same.txt")));
+  EXPECT_FALSE(rig::files::sameFile(path("in.txt"), path("none.txt")));
 }
 
 }  // namespace
+
+namespace {
+
+// A disk that fills up after a few bytes, for the calling process: a write past the
+// limit fails as on a full disk, also for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+};
+
+}  // namespace
+
+// A program's own file: replaced whole, or not at all.
+TEST_F(OutputFileTest, ReplaceFileKeepsTheOldFileWhenTheDiskFillsHalfway) {
+  const std::string old(41701, 'o');
+  std::ofstream(path("set.dm2")) << old;
+  ::chmod(path("set.dm2").c_str(), 0640);
+  std::string error;
+  {
+    FileSizeLimit full(20480);
+    EXPECT_FALSE(rig::files::replaceFile(path("set.dm2"), std::string(41701, 'n'), &error));
+  }
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(slurp(path("set.dm2")), old) << "the old file stays whole";
+  EXPECT_EQ(others({"set.dm2"}), std::vector<std::string>{}) << "no temporary file is left";
+  ASSERT_TRUE(rig::files::replaceFile(path("set.dm2"), "new", &error)) << error;
+  EXPECT_EQ(slurp(path("set.dm2")), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("set.dm2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(OutputFileTest, ReplaceFileFollowsLinksAndRefusesWhatIsNotARegularFile) {
+  std::ofstream(path("real.txt")) << "old";
+  fs::create_symlink("real.txt", dir / "link.txt");
+  std::string error;
+  ASSERT_TRUE(rig::files::replaceFile(path("link.txt"), "new", &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(slurp(path("real.txt")), "new");
+
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {path("pipe"), "it is not a regular file"},
+      {"/dev/null", "it is not a regular file"},
+      {path("folder"), "it is not a regular file"},
+      {"", "no file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    error.clear();
+    EXPECT_FALSE(rig::files::replaceFile(c.path, "x", &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(others({"real.txt", "link.txt", "pipe", "folder"}), std::vector<std::string>{});
+}
+
+// A program with signal handlers of its own keeps them while it writes a file and after.
+TEST_F(OutputFileTest, WithoutStopSignalCleanupTheProgramsHandlersStay) {
+  struct sigaction mine {}, before {};
+  mine.sa_handler = [](int) {};
+  sigemptyset(&mine.sa_mask);
+  sigaction(SIGHUP, &mine, &before);
+  for (bool cleanup : {false, true}) {
+    SCOPED_TRACE(cleanup);
+    rig::files::OutputFile out;
+    rig::files::OutputFile::Options options;
+    options.removeOnStopSignal = cleanup;
+    ASSERT_TRUE(out.open(path("f.txt"), nullptr, options));
+    struct sigaction now {};
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler == mine.sa_handler, !cleanup);
+    ASSERT_TRUE(out.commit(nullptr));
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, mine.sa_handler) << "put back at commit";
+  }
+  sigaction(SIGHUP, &before, nullptr);
+}
