@@ -38,10 +38,11 @@ namespace {
 const auto* const env = testing::AddGlobalTestEnvironment(new FrameEnvironment);
 
 // Runs `act` on the next modal dialog of type T once it shows (from inside its own
-// event loop, as a user's input would arrive); records whether it came.
+// event loop, as a user's input would arrive); records whether it came. A look for a
+// dialog that may never come is given an `owner`: it ends with it.
 template <class T>
-void whenShown(std::function<void(T&)> act, bool* seen = nullptr) {
-  auto* timer = new QTimer;
+void whenShown(std::function<void(T&)> act, bool* seen = nullptr, QObject* owner = nullptr) {
+  auto* timer = new QTimer(owner);
   auto left = std::make_shared<int>(500);  // about five seconds of looking
   QObject::connect(timer, &QTimer::timeout, [timer, act, seen, left] {
     auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
@@ -951,7 +952,7 @@ TEST_F(Editors, TheMidiInputEditorRefusesAMappingBeyondWhatAFileHolds) {
     EXPECT_TRUE(defined);
     EXPECT_EQ(live().midiin.map.size(), kMaxFileListItems);
     defined = false;
-    whenShown<DefineMappingDialog>([](DefineMappingDialog& def) { def.accept(); }, &defined);
+    whenShown<DefineMappingDialog>([](DefineMappingDialog& def) { def.accept(); }, &defined, &d);
     d.newButton()->click();  // one too many
     EXPECT_FALSE(defined);
     d.accept();
