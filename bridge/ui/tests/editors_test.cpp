@@ -942,6 +942,7 @@ TEST_F(Editors, TheMultiListsRefuseAnEntryBeyondWhatAFileHolds) {
 // The MIDI input editor takes no more mappings than a file holds: "new" at 127 says so
 // and opens nothing.
 TEST_F(Editors, TheMidiInputEditorRefusesAMappingBeyondWhatAFileHolds) {
+  SKIP_WHERE_QT_PAINTS_ON_ITS_POOL();
   mapping_t m = live();
   m.midiin.map.assign(kMaxFileListItems - 1, midiinmapping_t{});
   app.applyMapping(m);
