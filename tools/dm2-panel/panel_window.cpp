@@ -25,6 +25,9 @@ namespace {
 constexpr double kWidth = 960, kHeight = 470;
 constexpr double kRingRadius = 95, kLightRadius = 106, kPadOrbit = 150, kPadRadius = 24;
 const QPointF kRingCentre[2] = {{200, 240}, {760, 240}};
+// The joystick's spring: back to the centre in 12 steps of 3 ms.
+constexpr int kSpringSteps = 12;
+constexpr int kSpringStepMs = 3;
 // Ring positions by bit: upper-left, left, lower-left, lower, lower-right, right,
 // upper right, upper (degrees, counter-clockwise from the right).
 constexpr double kPositionAngle[8] = {135, 180, 225, 270, 315, 0, 45, 90};
@@ -70,6 +73,9 @@ PanelWindow::PanelWindow(PanelModel& model, QWidget* parent) : QWidget(parent), 
   setWindowTitle("DM2 panel: virtual controller");
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(false);
+  spring_ = new QTimer(this);
+  spring_->setInterval(kSpringStepMs);
+  connect(spring_, &QTimer::timeout, this, &PanelWindow::springStep);
 
   auto add = [&](const char* name, QRectF rect, QPointF centre = {}, double radius = 0) {
     auto* s = new Spot{findControl(name), rect, centre, radius, static_cast<int>(spots_.size())};
@@ -250,6 +256,7 @@ void PanelWindow::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton) return;
   held_ = spot;
+  if (c.kind == ControlKind::axis && c.index == 0) spring_->stop();  // caught on its way back
   if (pressable) {
     model_.setPressed(c, true);
   } else if (c.kind == ControlKind::ring) {
@@ -299,10 +306,26 @@ void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
   if ((c.kind == ControlKind::button || c.kind == ControlKind::track) && !latched_[held_->index])
     model_.setPressed(c, false);
   if (c.kind == ControlKind::axis && c.index == 0) {  // the joystick springs back
-    model_.setAxis(0, kAxisCentre);
-    model_.setAxis(1, kAxisCentre);
+    const Snapshot now = model_.snapshot();
+    springFrom_[0] = now.axis[0];
+    springFrom_[1] = now.axis[1];
+    springStep_ = 0;
+    spring_->start();
   }
   held_ = nullptr;
+  update();
+}
+
+void PanelWindow::springStep() {
+  // A stick that jumped straight to its centre would skip what lies on the way (the
+  // bridge reads every 2 ms): the centre of an axis may be a value that changes nothing
+  // while the values around it do (an echo's off zone).
+  ++springStep_;
+  for (int axis = 0; axis < 2; ++axis) {
+    const int from = springFrom_[axis];
+    model_.setAxis(axis, from + (kAxisCentre - from) * springStep_ / kSpringSteps);
+  }
+  if (springStep_ >= kSpringSteps) spring_->stop();
   update();
 }
 

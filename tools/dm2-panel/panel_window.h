@@ -2,6 +2,7 @@
 // and the keyboard, its ring lights lit from the light reports the bridge sends.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <vector>
 
@@ -29,6 +30,7 @@ class PanelWindow : public QWidget {
   struct Spot;  // a drawn control and where it is
   const Spot* spotAt(QPointF p) const;
   void dragTo(QPointF p);
+  void springStep();
   void calibrate();
   void refreshStatus();
 
@@ -39,6 +41,11 @@ class PanelWindow : public QWidget {
   double dragAngle_ = 0.0;
   double ringRemainder_ = 0.0;
   QLabel* status_ = nullptr;
+  // The joystick let go glides back to its centre over a few reads of the bridge, as a
+  // real stick's spring takes it, passing the positions in between.
+  QTimer* spring_ = nullptr;
+  int springFrom_[2] = {0, 0};
+  int springStep_ = 0;
 };
 
 }  // namespace panel

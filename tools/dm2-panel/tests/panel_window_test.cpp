@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tools/dm2-panel/panel_window.h"
 
@@ -51,6 +54,19 @@ class PanelWindowTest : public ::testing::Test {
   void key(QEvent::Type type, int code) {
     QKeyEvent event(type, code, Qt::NoModifier);
     QApplication::sendEvent(&window, &event);
+  }
+  // Runs the window's events for a while (the joystick's spring), noting each new
+  // position of the stick's left-right axis.
+  std::vector<int> springBack() {
+    std::vector<int> seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      const int x = model.snapshot().axis[0];
+      if (seen.empty() || seen.back() != x) seen.push_back(x);
+    }
+    return seen;
   }
   QColor pixel(QPointF at) { return window.grab().toImage().pixelColor(at.toPoint()); }
 };
@@ -146,8 +162,39 @@ TEST_F(PanelWindowTest, DraggingTurnsTheRingAndMovesTheJoystick) {
   EXPECT_EQ(model.snapshot().axis[0], 255);
   EXPECT_EQ(model.snapshot().axis[1], 255);
   mouse(QEvent::MouseButtonRelease, kJoystickTopLeft);
+  springBack();
   EXPECT_EQ(model.snapshot().axis[0], 127);  // springs back
   EXPECT_EQ(model.snapshot().axis[1], 127);
+}
+
+// Let go, the joystick glides back to the centre through the positions between, as a
+// spring takes a real stick: a control whose centre changes nothing (the echo's) is
+// still moved through the values around it.
+TEST_F(PanelWindowTest, TheJoystickLetGoPassesThePositionsOnItsWayBack) {
+  mouse(QEvent::MouseButtonPress, kJoystickTopLeft);
+  mouse(QEvent::MouseMove, kJoystickTopLeft + QPointF(300, 0));  // right edge, top
+  ASSERT_EQ(model.snapshot().axis[0], 255);
+  mouse(QEvent::MouseButtonRelease, kJoystickTopLeft + QPointF(300, 0));
+  const std::vector<int> seen = springBack();
+  EXPECT_EQ(model.snapshot().axis[0], 127);
+  EXPECT_EQ(model.snapshot().axis[1], 127);
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i], seen[i - 1]) << "it only moves back";
+  int between = 0;
+  for (int v : seen) between += v > 127 && v < 255;
+  EXPECT_GE(between, 6) << "the stick jumped back instead of gliding";
+  EXPECT_TRUE(std::find_if(seen.begin(), seen.end(), [](int v) { return v > 140 && v < 160; }) != seen.end())
+      << "nothing seen just right of the centre";
+
+  // Caught on its way back, it stays where the hand holds it.
+  mouse(QEvent::MouseButtonPress, kJoystickTopLeft);
+  mouse(QEvent::MouseMove, kJoystickTopLeft + QPointF(300, 300));
+  mouse(QEvent::MouseButtonRelease, kJoystickTopLeft + QPointF(300, 300));
+  mouse(QEvent::MouseButtonPress, kJoystickTopLeft + QPointF(129, 129));  // the pad's far corner
+  springBack();
+  EXPECT_EQ(model.snapshot().axis[0], 255);
+  EXPECT_EQ(model.snapshot().axis[1], 255);
+  mouse(QEvent::MouseButtonRelease, kJoystickTopLeft + QPointF(300, 300));
 }
 
 TEST_F(PanelWindowTest, RingLightsFollowTheLightReport) {
