@@ -281,3 +281,41 @@ TEST(AudioEffect, UnitWhoseTailHasDiedRestsUntilSoundComesBack) {
     ASSERT_EQ(u->release(), Result::Ok);
   }
 }
+
+// The rig's delay at its longest (2 s): the silent stretch between the click and its
+// echo is far longer than a block, and the unit must not rest in it.
+TEST(AudioEffect, DelayPluginAtItsLongestStillEchoes) {
+  TempDir dir;
+  std::vector<std::int16_t> click(2 * 64, 0);
+  click[0] = click[1] = 16384;
+  fixtures::writeWav16(dir.file("click.wav"), click, 2, 44100);
+  NrtSystem s;
+  unsigned h = 0;
+  ASSERT_EQ(s.sys->loadPlugin(ZELLOTAP_PLUGIN_PATH, &h), Result::Ok);
+  EffectUnit* u = nullptr;
+  ASSERT_EQ(s.sys->createEffect(h, &u), Result::Ok);
+  ASSERT_EQ(s.sys->addEffect(u), Result::Ok);
+  ASSERT_EQ(u->setActive(true), Result::Ok);
+  // 2 s (88200 frames); no feedback; full effect level; filter wide open.
+  ASSERT_EQ(u->setParameter(0, 1.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(1, 0.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(4, 1.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(5, 1.f), Result::Ok);
+  // The unit has been idle long enough to rest before the click comes.
+  for (int i = 0; i < 5; ++i) s.mixLeft(44100);
+  Sound* snd = nullptr;
+  ASSERT_EQ(s.sys->createSound(dir.file("click.wav").c_str(), kModeLoopOff, &snd), Result::Ok);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(snd, false, &ch), Result::Ok);
+  std::vector<float> out;
+  for (int i = 0; i < 3; ++i)
+    for (float x : s.mixLeft(44100)) out.push_back(x);
+  auto energy = [&](int from, int to) {
+    double e = 0;
+    for (int i = from; i < to; ++i) e += double(out[std::size_t(i)]) * out[std::size_t(i)];
+    return e;
+  };
+  EXPECT_GT(energy(0, 200), 0.1);           // the click
+  EXPECT_LT(energy(500, 88000), 1e-6);      // nothing in between
+  EXPECT_GT(energy(88000, 89500), 1e-3);    // the echo, 2 s later
+}
