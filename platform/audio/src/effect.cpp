@@ -87,6 +87,15 @@ Result instantiatePlugin(PluginLib& lib, int sampleRate, UnitImpl& unit) {
   dispatch(e, effSetBlockSize, 0, kMaxBlock);
   dispatch(e, effMainsChanged, 0, 1);
   unit.effect = e;
+  // How long the unit may ring on after its input stops, for resting it: what the
+  // plug-in reports (1: no tail at all), else a hold longer than any delay line here.
+  const VstIntPtr tail = dispatch(e, effGetTailSize);
+  if (tail > 1)
+    unit.holdFrames = std::max<std::int64_t>(kMaxBlock, std::int64_t(tail));
+  else if (tail == 1)
+    unit.holdFrames = kMaxBlock;
+  else
+    unit.holdFrames = std::int64_t(kUnknownTailSeconds * double(sampleRate));
   unit.numIn = std::min(e->numInputs, 2);
   unit.numOut = std::min(e->numOutputs, 2);
   return Result::Ok;

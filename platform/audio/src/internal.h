@@ -30,6 +30,15 @@ constexpr Fixed kOne = Fixed(1) << kFracBits;
 // Largest block the mixer hands to effect units at once.
 constexpr int kMaxBlock = 512;
 
+// An effect unit rests (is not run) once its input has been exact silence and its own
+// output has stayed below this level (-120 dBFS) for its hold time; its output is then
+// silence until sound reaches it again.
+constexpr float kRestLevel = 1e-6f;
+// The hold time of a plug-in that does not say how long its tail lasts: longer than
+// the rig's delay line (2 s), so that a silent gap between two echoes never counts as
+// the tail's end.
+constexpr double kUnknownTailSeconds = 3.0;
+
 // ---------------------------------------------------------------------------------
 // Single-producer single-consumer ring of items, lock-free. The producer only writes
 // head_, the consumer only writes tail_; each reads the other's with acquire.
@@ -280,6 +289,7 @@ struct GroupImpl final : ChannelGroup {
   std::atomic<float> pitch{1.f};     // made groups only; the master's is the system's
   std::vector<UnitImpl*> chain;      // made groups only; in the order added
   std::vector<float> mix;            // made groups only: one block, interleaved stereo
+  bool fed = false;                  // mixer: a voice added to mix in this block
 };
 
 struct UnitImpl final : EffectUnit {
@@ -290,6 +300,11 @@ struct UnitImpl final : EffectUnit {
   bool added = false;
   GroupImpl* group = nullptr;   // the made group it processes; null: the whole output
   int numIn = 2, numOut = 2;
+  // Resting, kept by the mixer under the state lock: frames of silent input with output
+  // below kRestLevel in a row, how many of them make the tail dead, and whether it is.
+  std::int64_t quietFrames = 0;
+  std::int64_t holdFrames = kMaxBlock;
+  bool resting = false;
 };
 
 struct PluginLib {
@@ -386,6 +401,7 @@ struct SystemImpl final : System {
   void renderHead(Voice& v, Head& h, bool main, float* dst, int frames);
   void renderStream(Voice& v, Head& h, float* dst, int frames, bool waitForData);
   void runChain(const std::vector<UnitImpl*>& units, float* dst, int frames);
+  static bool chainResting(const std::vector<UnitImpl*>& units);
   // Takes a unit out of whichever chain holds it (the output's or a group's).
   void removeFromChains(UnitImpl* unit);
   void jump(Voice& v, std::int64_t frame);

@@ -338,11 +338,49 @@ void SystemImpl::renderStream(Voice& v, Head& h, float* dst, int frames, bool wa
   streamsWake.notify_all();
 }
 
+namespace {
+
+bool allZero(const float* x, int count) {
+  for (int k = 0; k < count; ++k)
+    if (x[k] != 0.f) return false;
+  return true;
+}
+
+bool belowRestLevel(const float* x, int count) {
+  for (int k = 0; k < count; ++k)
+    if (!(std::fabs(x[k]) < kRestLevel)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Runs the units in order over one block, in place. A unit whose input is exact
+// silence and whose tail has died (its output stayed below kRestLevel for its hold
+// time while its input was silent) rests: it is not called, and its output is the
+// silence it was given. Sound reaching it wakes it. A unit without inputs makes its
+// own sound and never rests.
 void SystemImpl::runChain(const std::vector<UnitImpl*>& units, float* dst, int frames) {
+  const int count = 2 * frames;
   for (UnitImpl* u : units) {
     if (!u->active.load(std::memory_order_relaxed) || !u->effect) continue;
+    const bool silentIn = u->numIn > 0 && allZero(dst, count);
+    if (silentIn && u->resting) continue;
+    u->resting = false;
     processUnit(*u, dst, frames, fxIn, fxOut);
+    if (silentIn && belowRestLevel(dst, count)) {
+      u->quietFrames += frames;
+      u->resting = u->quietFrames >= u->holdFrames;
+    } else {
+      u->quietFrames = 0;
+    }
   }
+}
+
+// Whether running the chain over silence would give silence without calling a unit.
+bool SystemImpl::chainResting(const std::vector<UnitImpl*>& units) {
+  for (const UnitImpl* u : units)
+    if (u->active.load(std::memory_order_relaxed) && u->effect && !(u->resting && u->numIn > 0)) return false;
+  return true;
 }
 
 // Mixes one stretch in which no voice reaches a sync point with a callback, a loop
@@ -350,7 +388,10 @@ void SystemImpl::runChain(const std::vector<UnitImpl*>& units, float* dst, int f
 void SystemImpl::mixBlock(float* dst, int frames) {
   const std::size_t bytes = sizeof(float) * 2 * std::size_t(frames);
   std::memset(dst, 0, bytes);
-  for (auto& g : groups) std::memset(g->mix.data(), 0, bytes);
+  for (auto& g : groups) {
+    std::memset(g->mix.data(), 0, bytes);
+    g->fed = false;
+  }
   for (std::uint32_t i = 0; i < voiceCount; ++i) {
     Voice& v = voices[i];
     if (!v.active) continue;
@@ -375,6 +416,7 @@ void SystemImpl::mixBlock(float* dst, int frames) {
     }
     if (v.active && !v.headOn && !v.tailOn) endVoice(v);   // a stop's tail has faded
     // what this voice gave the mix (its group's, or the output's), for its wave data
+    if (v.group) v.group->fed = true;
     float* into = v.group ? v.group->mix.data() : dst;
     std::uint64_t w = v.waveWritten.load(std::memory_order_relaxed);
     for (int j = 0; j < frames; ++j) {
@@ -388,8 +430,10 @@ void SystemImpl::mixBlock(float* dst, int frames) {
     v.waveWritten.store(w + std::uint64_t(frames), std::memory_order_release);
   }
   // Each made group runs through its own units, then joins the output, whose units
-  // process everything.
+  // process everything. A group that no voice fed and whose units all rest gives
+  // silence: it costs nothing.
   for (auto& g : groups) {
+    if (!g->fed && chainResting(g->chain)) continue;
     runChain(g->chain, g->mix.data(), frames);
     const float* from = g->mix.data();
     for (int k = 0; k < 2 * frames; ++k) dst[k] += from[k];

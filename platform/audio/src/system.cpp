@@ -734,13 +734,18 @@ void SystemImpl::mixerLoop() {
   raiseMixerPriority();
   const std::size_t target = std::size_t(bufferSamples) * std::size_t(numBuffers);
   std::vector<StereoFrame> block(kMaxBlock);
+  // With the ring full, the mixer looks again after a quarter of a device period (at
+  // least 1 ms): the ring then still holds more than all its periods but one, as it
+  // does when looked at every millisecond, at a fraction of the wake-ups.
+  const auto fullPause = std::chrono::microseconds(
+      std::max<std::int64_t>(1000, std::int64_t(devicePeriod) * 250000 / std::max(1, rate)));
   StateLock lk(state);
   while (running.load()) {
     if (jackOutput && jackOutput->gone() && !jackGoneSaid) fallBackFromJack();
     std::size_t have = out.size();
     if (have + 64 > target) {
       lk.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(fullPause);
       lk.lock();
       continue;
     }
@@ -774,8 +779,12 @@ void SystemImpl::fallBackFromJack() {
 void SystemImpl::nullLoop() {
   auto start = std::chrono::steady_clock::now();
   std::uint64_t taken = 0;
+  // It takes what is due every half device period (at least 2 ms), as a sound card
+  // takes a period at a time, rather than waking every 2 ms.
+  const auto pause = std::chrono::microseconds(
+      std::max<std::int64_t>(2000, std::int64_t(devicePeriod) * 500000 / std::max(1, rate)));
   while (running.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t due = std::uint64_t(secs * double(rate));
     if (due > taken) {

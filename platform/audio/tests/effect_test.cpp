@@ -200,3 +200,122 @@ TEST(AudioEffect, DelayPluginEchoesAClick) {
   EXPECT_GT(energy(0, 200), 0.1);
   EXPECT_EQ(energy(1, 20000), 0.0);
 }
+
+// A unit whose input is silent and whose echoes have died away rests: the mixer stops
+// calling it until sound reaches it again. Its echoes, far apart with silent gaps
+// longer than a mixing block, all ring out first; when a sound comes back, the unit
+// runs again and the sound and its echo are heard. Both places a unit can sit: the
+// whole output, and a made group (as each deck's plug-ins are).
+TEST(AudioEffect, UnitWhoseTailHasDiedRestsUntilSoundComesBack) {
+  constexpr int kEcho = 66150;   // the test echo's line: 1.5 s
+  constexpr int kSecond = 44100;
+  for (bool inGroup : {false, true}) {
+    SCOPED_TRACE(inGroup ? "unit on a made group" : "unit on the whole output");
+    TempDir dir;
+    NrtSystem s;
+    // one loud frame, then silence
+    std::vector<std::int16_t> click(2 * 64, 0);
+    click[0] = click[1] = 16384;   // 0.5
+    fixtures::writeWav16(dir.file("click.wav"), click, 2, 44100);
+    Sound* snd = nullptr;
+    ASSERT_EQ(s.sys->createSound(dir.file("click.wav").c_str(), kModeLoopOff, &snd), Result::Ok);
+    unsigned h = 0;
+    ASSERT_EQ(s.sys->loadPlugin(ECHO_PLUGIN_PATH, &h), Result::Ok);
+    EffectUnit* u = nullptr;
+    ASSERT_EQ(s.sys->createEffect(h, &u), Result::Ok);
+    ChannelGroup* group = nullptr;
+    if (inGroup) {
+      ASSERT_EQ(s.sys->createChannelGroup(&group), Result::Ok);
+      ASSERT_EQ(group->addEffect(u), Result::Ok);
+    } else {
+      ASSERT_EQ(s.sys->addEffect(u), Result::Ok);
+    }
+    ASSERT_EQ(u->setActive(true), Result::Ok);
+    auto calls = [&] {
+      float c = 0.f;
+      EXPECT_EQ(u->getParameter(1, &c), Result::Ok);
+      return int(c);
+    };
+    auto play = [&] {
+      Channel ch;
+      ASSERT_EQ(s.sys->playSound(snd, false, &ch), Result::Ok);
+      if (group) {
+        ASSERT_EQ(ch.setChannelGroup(group), Result::Ok);
+      }
+    };
+    // Mixes `seconds` and answers the left channel.
+    auto mixSeconds = [&](int seconds) {
+      std::vector<float> left;
+      for (int i = 0; i < seconds; ++i)
+        for (float x : s.mixLeft(kSecond)) left.push_back(x);
+      return left;
+    };
+
+    play();
+    std::vector<float> out = mixSeconds(20);
+    // The click and five echoes, each a tenth of the one before, down to 5e-6
+    // (-106 dBFS), exactly where the line puts them; nothing but them and the quieter
+    // echoes after them.
+    double level = 0.5;
+    for (int k = 0; k <= 5; ++k, level *= 0.1) {
+      SCOPED_TRACE(k);
+      EXPECT_NEAR(out[std::size_t(k * kEcho)], level, level * 1e-5);
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (i % kEcho != 0) {
+        ASSERT_EQ(out[i], 0.f) << "at frame " << i;
+      }
+    // By now the unit rests: further silence does not call it.
+    const int resting = calls();
+    EXPECT_GT(resting, 5 * kEcho / 512);
+    std::vector<float> quiet = mixSeconds(5);
+    EXPECT_EQ(calls(), resting) << "a unit with silent input and a dead tail was still run";
+    for (float x : quiet) ASSERT_EQ(x, 0.f);
+
+    // Sound comes back: the unit runs again, the click and its echo are heard.
+    play();
+    std::vector<float> again = mixSeconds(2);
+    EXPECT_GT(calls(), resting);
+    EXPECT_NEAR(again[0], 0.5, 1e-5);
+    EXPECT_NEAR(again[std::size_t(kEcho)], 0.05, 1e-5);
+    ASSERT_EQ(u->release(), Result::Ok);
+  }
+}
+
+// The rig's delay at its longest (2 s): the silent stretch between the click and its
+// echo is far longer than a block, and the unit must not rest in it.
+TEST(AudioEffect, DelayPluginAtItsLongestStillEchoes) {
+  TempDir dir;
+  std::vector<std::int16_t> click(2 * 64, 0);
+  click[0] = click[1] = 16384;
+  fixtures::writeWav16(dir.file("click.wav"), click, 2, 44100);
+  NrtSystem s;
+  unsigned h = 0;
+  ASSERT_EQ(s.sys->loadPlugin(ZELLOTAP_PLUGIN_PATH, &h), Result::Ok);
+  EffectUnit* u = nullptr;
+  ASSERT_EQ(s.sys->createEffect(h, &u), Result::Ok);
+  ASSERT_EQ(s.sys->addEffect(u), Result::Ok);
+  ASSERT_EQ(u->setActive(true), Result::Ok);
+  // 2 s (88200 frames); no feedback; full effect level; filter wide open.
+  ASSERT_EQ(u->setParameter(0, 1.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(1, 0.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(4, 1.f), Result::Ok);
+  ASSERT_EQ(u->setParameter(5, 1.f), Result::Ok);
+  // The unit has been idle long enough to rest before the click comes.
+  for (int i = 0; i < 5; ++i) s.mixLeft(44100);
+  Sound* snd = nullptr;
+  ASSERT_EQ(s.sys->createSound(dir.file("click.wav").c_str(), kModeLoopOff, &snd), Result::Ok);
+  Channel ch;
+  ASSERT_EQ(s.sys->playSound(snd, false, &ch), Result::Ok);
+  std::vector<float> out;
+  for (int i = 0; i < 3; ++i)
+    for (float x : s.mixLeft(44100)) out.push_back(x);
+  auto energy = [&](int from, int to) {
+    double e = 0;
+    for (int i = from; i < to; ++i) e += double(out[std::size_t(i)]) * out[std::size_t(i)];
+    return e;
+  };
+  EXPECT_GT(energy(0, 200), 0.1);           // the click
+  EXPECT_LT(energy(500, 88000), 1e-6);      // nothing in between
+  EXPECT_GT(energy(88000, 89500), 1e-3);    // the echo, 2 s later
+}
