@@ -2,6 +2,7 @@
 // conversions of older versions, and the settings-file object's load, save and
 // modified flag.
 #include "bridge/mapping/settingsfile.h"
+#include "platform/files/testing/filesizelimit.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -611,27 +612,6 @@ TEST(SettingsFileObject, ASaveThatCannotBeWrittenWholeFailsAndKeepsTheFlag) {
 }
 
 namespace {
-
-// A disk that fills up after `bytes`, for this process: a write past it fails as on a
-// full disk, also for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-};
 
 // Runs `body` in a child process and answers its exit status, or -1 when it did not end
 // within `seconds` (it is then killed).

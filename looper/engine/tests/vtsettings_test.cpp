@@ -5,7 +5,7 @@
 #include "looper/engine/tests/rigfolder.h"
 #include "looper/engine/vtengine.h"
 #include "looper/screen/inifile.h"
-#include "looper/screen/tests/filesizelimit.h"
+#include "platform/files/testing/filesizelimit.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "looper/screen/tests/filesizelimit.h"
+#include "platform/files/testing/filesizelimit.h"
 #include <fstream>
 #include <sstream>
 

@@ -17,6 +17,7 @@
 
 #include "platform/files/output_file.h"
 #include "platform/files/input_file.h"
+#include "platform/files/testing/filesizelimit.h"
 
 namespace fs = std::filesystem;
 
@@ -238,31 +239,6 @@ TEST_F(OutputFileTest, InputChecksSayWhatIsWrong) {
   EXPECT_TRUE(rig::files::sameFile(path("in.txt"), path("same.txt")));
   EXPECT_FALSE(rig::files::sameFile(path("in.txt"), path("none.txt")));
 }
-
-}  // namespace
-
-namespace {
-
-// A disk that fills up after a few bytes, for the calling process: a write past the
-// limit fails as on a full disk, also for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-};
 
 }  // namespace
 
