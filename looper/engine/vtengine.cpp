@@ -76,6 +76,10 @@ bool vtengine::init() {
   selected = (selected + 1) % 2;
   requestRedraw(0);
 
+  // Whether the MIDI taken is logged on the recording's timeline: only on the
+  // non-real-time output, which cannot change once the engine runs.
+  std::uint64_t mixed = 0;
+  logsTimeline_ = vtaudio::timelineFrames(fmod->systems[0], &mixed);
   midiin->enabled = 1;
   return true;
 }
@@ -87,9 +91,12 @@ void vtengine::command(int number, int) {
         for (auto& deck : fmod->decks) deck->update();
       break;
     case 1:
-      // Each message taken is logged on the recording's timeline (only when recording).
-      if (midiin)
+      // When recording, each message taken is logged on the recording's timeline; a
+      // real-time rig's MIDI thread never waits for the decks' guard.
+      if (midiin && logsTimeline_)
         midiin->takeWaiting([this](const std::vector<unsigned char>& message) { logOnTimeline(message); });
+      else if (midiin)
+        midiin->takeWaiting();
       break;
     default:
       break;

@@ -78,6 +78,11 @@ class vtengine {
   std::unique_ptr<vtfmod> fmod;
   std::unique_ptr<CIniFile> ini;
   std::unique_ptr<vtsnapshot> snapshot;
+
+ private:
+  // Set at the end of init: the output records (non-real-time), so each MIDI message
+  // taken is logged on its timeline.
+  bool logsTimeline_ = false;
 };
 
 // The engine, created on first use.
