@@ -1,11 +1,14 @@
 // The processing loop's pass period and its jitter: runs the real processing thread
 // (real clock, its 1 ms step grid, the virtual controller) for a while and prints the
 // passes per second and the median, 99th percentile and largest gap between the starts
-// of consecutive passes, as the processing thread itself noted them.
+// of consecutive passes, as the processing thread itself noted them, and the processor
+// time the process took meanwhile (korvex's threads and the virtual DM2's server).
 //
 //   bench_bridge_period [--seconds N] [--clock BPM] [--no-controller]
 // --clock runs the MIDI clock at that tempo during the measurement (to an output that
 // is not open: the clock's own timing, without a driver's cost).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,16 @@
 #include <vector>
 
 #include "bench/bridge/common.h"
+
+namespace {
+// User and system time of the whole process, in seconds.
+double processorSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 60;
@@ -51,9 +64,11 @@ int main(int argc, char** argv) {
     std::vector<long long> stamps;
     stamps.reserve(static_cast<size_t>(seconds) * 600 + 1000);
     ctx.passStarts = &stamps;
+    const double cpuBefore = processorSeconds();
     korvex::startProcessing(ctx);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     korvex::stopProcessing(ctx);
+    const double cpu = processorSeconds() - cpuBefore;
 
     std::vector<double> gaps;
     for (size_t i = 1; i < stamps.size(); ++i) gaps.push_back((stamps[i] - stamps[i - 1]) / 1e3);
@@ -69,6 +84,8 @@ int main(int argc, char** argv) {
                   stamps.size(), stamps.size() / static_cast<double>(seconds));
       std::printf("pass period ms: min %.3f  median %.3f  p99 %.3f  max %.3f\n", gaps.front(), pct(0.5), pct(0.99),
                   gaps.back());
+      std::printf("processor time: %.2f %% of one core (korvex's threads%s)\n", 100.0 * cpu / seconds,
+                  dm2 && dm2->ok ? " and the virtual DM2's server" : "");
     }
   }
   std::filesystem::remove_all(root);

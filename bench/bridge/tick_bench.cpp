@@ -1,5 +1,5 @@
-// The MIDI clock as a follower hears it: korvex's real processing thread (its step
-// grid, the virtual controller read every pass) runs the clock at a tempo into port 1
+// The MIDI clock as a follower hears it: korvex's real processing thread (the virtual
+// controller read every pass) and its clock thread run the clock at a tempo into port 1
 // of the cable, and a reader in another process, as the looper would be, notes the
 // moment each clock tick reaches its input callback. Prints how far the spacing of
 // consecutive ticks strays from the ideal 60 / (BPM x 24) s (median, 99th percentile,
@@ -9,7 +9,7 @@
 //   bench_bridge_ticks [--seconds N] [--bpm B] [--delivery-priority P] [--no-controller]
 //
 // (default 60 s at 140 BPM). The same figures are printed for the moments korvex's
-// processing thread sent the ticks, to tell the sender's timing from the hand-over's.
+// clock thread sent the ticks, to tell the sender's timing from the hand-over's.
 // --delivery-priority sets the cable's "ThreadPriority" setting for the run (0 normal,
 // the default; 1 above normal, 2 highest, 3 time-critical), the priority of the
 // reader's delivery thread. --no-controller leaves out the virtual DM2, whose round
@@ -95,10 +95,11 @@ int portIndex(const char* name) {
   _exit(0);
 }
 
-// The system clock, noting on the processing thread the moment of every MIDI send made
-// after the first pass (which sends the state of every control): with the clock
-// running and the controller at rest, those are the ticks. Every send is followed by a
-// look at the clock (the loop's next sleep), so the moment is exact to a microsecond.
+// The system clock, noting on the clock's thread (the only one that looks at it) the
+// moment of every MIDI send made after the first pass (which sends the state of every
+// control): with the clock running and the controller at rest, those are the ticks.
+// Every tick is followed by a look at the clock (the thread's next sleep), so the
+// moment is exact to a microsecond.
 struct SendStampingTime : korvex::TimeSource {
   korvex::SystemTime real;
   korvex::EngineContext* ctx = nullptr;
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
       deliveryPriority = std::atoi(argv[++i]);
     } else {
       std::printf("usage: %s [--seconds N] [--bpm B] [--delivery-priority 0-3] [--no-controller]\n"
-                  "Runs korvex's processing thread with the MIDI clock at B BPM (default 140) into the\n"
+                  "Runs korvex's processing and clock threads with the MIDI clock at B BPM (default 140) into the\n"
                   "cable's port 1 for N seconds (default 60) and prints the tick spacing and drift a\n"
                   "reader in another process sees, and at the sender. --delivery-priority sets the cable's\n"
                   "ThreadPriority setting (0 normal, 3 time-critical) for the reader's delivery thread;\n"
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     SendStampingTime time;
     time.ctx = &ctx;
     time.sends.reserve(static_cast<size_t>(capacity));
-    ctx.time = &time;
+    ctx.clockTime = &time;  // only the clock's thread looks at it
     if (rc == 0) {
       ctx.tempo = bpm;
       ctx.clockrunning = 1;
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
                   dm2 && dm2->ok && ctx.controller && ctx.controller->lastError() == 0 ? "virtual DM2" : "none", bpm,
                   ideal * 1e3, seconds, deliveryPriority);
       report("at the reader (input callback in another process)", g_board->at, n, ideal);
-      report("at the sender (korvex's processing thread)", time.sends.data(), static_cast<long>(time.sends.size()),
+      report("at the sender (korvex's clock thread)", time.sends.data(), static_cast<long>(time.sends.size()),
              ideal);
       if (n < 3) rc = 1;
     }

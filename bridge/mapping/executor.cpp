@@ -82,12 +82,15 @@ void Executor::sendSingleEvent(button_t& ev, bool pressed) {
       if (!pressed) return;
       switch (ev.midimsg) {
         case rtmsg_t::start:
+          // Sent before the flag is set: the clock's first tick follows the Start.
           midi_.sendRealtime(0xFA);
           clockrunning_.store(1, std::memory_order_relaxed);
           return;
         case rtmsg_t::stop:
-          midi_.sendRealtime(0xFC);
+          // The clock's thread sends a tick only while the flag is set, checked under
+          // the output's lock: cleared first, no tick can follow the Stop.
           clockrunning_.store(0, std::memory_order_relaxed);
+          midi_.sendRealtime(0xFC);
           return;
         case rtmsg_t::cont:
           midi_.sendRealtime(0xFB);

@@ -154,9 +154,10 @@ void MidiPort::close() {
 // ---------------------------------------------------------------------------
 // Sending
 
-bool MidiPort::sendShort(DWORD message) {
+bool MidiPort::sendShort(DWORD message, const std::atomic<int>* onlyWhile) {
   std::lock_guard<std::mutex> lock(outLock_);
   if (!open_.load(std::memory_order_acquire)) return false;
+  if (onlyWhile && onlyWhile->load(std::memory_order_relaxed) == 0) return false;
   sent_.fetch_add(1, std::memory_order_relaxed);
   MMRESULT r = midiOutShortMsg(out_, message);
   if (r == MIDIERR_NOTREADY) {
@@ -264,6 +265,13 @@ bool MidiPort::sendRealtime(int status) {
   if (!isOpen()) return false;
   bool ok = sendShort(static_cast<DWORD>(status & 0xFF));
   log("Real-time message: %X", status & 0xFF);
+  return ok;
+}
+
+bool MidiPort::sendClockTick(const std::atomic<int>& running) {
+  if (!isOpen() || running.load(std::memory_order_relaxed) == 0) return false;
+  bool ok = sendShort(0xF8, &running);
+  if (ok) log("Real-time message: %X", 0xF8);
   return ok;
 }
 
@@ -386,7 +394,12 @@ int MidiClock::step(bool running, float tempo) {
   int ticks = 0;
   while (next_ < now && ticks < kMaxTicksPerStep) {
     if (ticks > 0) time_.sleepMs(kCatchUpSleepMs);
-    port_.sendRealtime(0xF8);
+    if (runningFlag_) {
+      // Stopped meanwhile (the step's own `running` was read before): no more ticks.
+      if (!port_.sendClockTick(*runningFlag_) && runningFlag_->load(std::memory_order_relaxed) == 0) break;
+    } else {
+      port_.sendRealtime(0xF8);
+    }
     ++ticks;
     next_ += interval;
   }

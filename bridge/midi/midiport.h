@@ -63,6 +63,11 @@ class MidiPort {
   bool sendProgram(int program, int channel);
   bool sendPitchBend(int value, int channel);
   bool sendRealtime(int status);
+  // A MIDI clock tick (0xF8), sent only while `running` is set. The flag is read under
+  // the output's lock, which every send takes: a Stop that clears the flag before it
+  // sends 0xFC is never followed by a tick from another thread. False when nothing
+  // went out.
+  bool sendClockTick(const std::atomic<int>& running);
 
   // Takes the oldest queued message. False when the queue is empty, and also when the
   // message taken is neither a note nor a controller (it is consumed): that ends the
@@ -96,7 +101,9 @@ class MidiPort {
   void onInput(DWORD message, DWORD timestamp);
 
  private:
-  bool sendShort(DWORD message);
+  // `onlyWhile`: when given, the message goes out only while that flag is set, read
+  // under the output's lock.
+  bool sendShort(DWORD message, const std::atomic<int>* onlyWhile = nullptr);
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void rememberController(int channel, int controller, int value, float level);
 
@@ -138,7 +145,8 @@ class MidiPort {
 };
 
 // MIDI clock: 24 ticks per quarter note at the tempo, measured from the first step
-// after the clock starts running. Called on every processing-loop iteration.
+// after the clock starts running. The clock thread (ClockThread) steps it every 1 ms and
+// at the moment each tick falls due.
 class MidiClock {
  public:
   static constexpr int kMaxTicksPerStep = 10;
@@ -147,16 +155,21 @@ class MidiClock {
   static constexpr int kCatchUpSleepMs = 3;
 
   // The timing starts now, in case the clock is already running at the first step.
-  MidiClock(MidiPort& port, TimeSource& time) : port_(port), time_(time), start_(time.nowUs()) {}
+  // With `runningFlag`, each tick is sent only while that flag is still set when it
+  // goes out (MidiPort::sendClockTick), so a Stop on another thread ends the ticks at
+  // once, even in the middle of a catch-up.
+  MidiClock(MidiPort& port, TimeSource& time, const std::atomic<int>* runningFlag = nullptr)
+      : port_(port), time_(time), runningFlag_(runningFlag), start_(time.nowUs()) {}
   // Returns the ticks sent in this step.
   int step(bool running, float tempo);
   // The first moment (TimeSource::nowUs) at which a step of the running clock sends
-  // its next tick; the loop sleeps to it when it comes before the loop's next step.
+  // its next tick; the clock thread sleeps to it when it comes before its next step.
   long long nextTickUs() const;
 
  private:
   MidiPort& port_;
   TimeSource& time_;
+  const std::atomic<int>* runningFlag_;
   long long start_ = 0;  // microseconds
   double next_ = 0.0;    // seconds after start_
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bridge/mapping/pass.h"
+#include "bridge/midi/clockthread.h"
 
 namespace korvex {
 
@@ -61,23 +62,12 @@ class StepGrid {
  public:
   explicit StepGrid(TimeSource& time) : time_(time), next_(time.nowUs()) {}
 
-  // Sleeps until the grid's next step. When the running clock's next tick falls due
-  // before it, the sleep stops there for a clock step, so the tick goes out at its own
-  // moment rather than up to a step late (a follower hears the tick spacing).
-  template <class ClockStep>
-  void sleepToNextStep(MidiClock& clock, bool clockRunning, ClockStep clockStep) {
+  void sleepToNextStep() {
     next_ += kStepUs;
     const long long now = time_.nowUs();
     // More than a step behind (the thread was held up): start the grid afresh rather
     // than running the missed steps back to back.
     if (now - next_ > kStepUs) next_ = now;
-    if (clockRunning) {
-      const long long tick = clock.nextTickUs();
-      if (tick > now && tick < next_) {
-        time_.sleepUntilUs(tick);
-        clockStep();
-      }
-    }
     time_.sleepUntilUs(next_);
   }
 
@@ -90,28 +80,29 @@ class StepGrid {
 
 int processingThread(EngineContext& ctx) {
   PrevState prev;
-  MidiClock clock(*ctx.midi, *ctx.time);
-  auto clockRunning = [&] { return ctx.clockrunning.load(std::memory_order_relaxed) != 0; };
-  auto clockStep = [&] { clock.step(clockRunning(), ctx.tempo.load(std::memory_order_relaxed)); };
   StepGrid grid(*ctx.time);
-  auto sleepStep = [&] { grid.sleepToNextStep(clock, clockRunning(), clockStep); };
 
   applyThruMode(*ctx.midi, ctx.mapping);
   if (ctx.stopRequest.load()) {
     ctx.stopAck.store(1);
     return 0;
   }
+  // The MIDI clock runs beside the loop, on a thread of its own, from here until the
+  // stop acknowledge; it ticks on while the loop is paused. `clockTime` is a test's
+  // clock that only one thread may move.
+  ClockThread clock(*ctx.midi, ctx.clockTime ? *ctx.clockTime : *ctx.time, ctx.clockrunning, ctx.tempo);
+  clock.start([] { raiseThreadPriority(1); });
   for (long i = 0;; ++i) {
     if (i % 2 == 0) processingPass(ctx, prev);
-    clockStep();
-    sleepStep();
+    // The clock's thread rests while the clock is stopped; a pass that started it
+    // wakes it here.
+    clock.wakeIfRunning();
+    grid.sleepToNextStep();
     if (ctx.pauseRequest.load()) {
-      // Paused: the clock keeps ticking, the controller and MIDI input wait.
+      // Paused: the controller and MIDI input wait.
       do {
-        clockStep();
-        sleepStep();
-        clockStep();
-        sleepStep();
+        grid.sleepToNextStep();
+        grid.sleepToNextStep();
         ctx.pauseAck.store(1);
       } while (ctx.pauseRequest.load());
     }
@@ -123,13 +114,14 @@ int processingThread(EngineContext& ctx) {
     ctx.iterations.fetch_add(1, std::memory_order_relaxed);
     if (ctx.stopRequest.load()) break;
   }
+  clock.stop();
   ctx.stopAck.store(1);
   return 0;
 }
 
-const char* raiseThreadPriority() {
+const char* raiseThreadPriority(int above) {
   sched_param sp{};
-  sp.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
+  sp.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2 + above;
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return "real-time";
   // Without real-time rights the kernel may let a timed sleep run on by its timer
   // slack (50 us by default) to group wake-ups; the loop's steps want their moment.

@@ -1,9 +1,10 @@
 // The engine context shared by korvex's two threads, and the processing thread that
-// does all real-time work: it reads the controller, plays the mapping (incoming MIDI,
-// buttons, continuous controls, rings), writes the lights (a pass every second loop
-// iteration) and runs the MIDI clock (every iteration). The iterations follow a grid
-// of 1 ms steps on the clock (absolute deadlines, so oversleeps do not add up), and a
-// clock tick that falls due between two steps is sent at its own moment.
+// does the real-time work: it reads the controller, plays the mapping (incoming MIDI,
+// buttons, continuous controls, rings) and writes the lights, a pass every second loop
+// iteration. The iterations follow a grid of 1 ms steps on the clock (absolute
+// deadlines, so oversleeps do not add up). The MIDI clock runs beside it on a thread of
+// its own (ClockThread), started and ended by the processing thread, so a pass that
+// waits for the controller never holds a tick back.
 //
 // The main thread changes the live mapping, the tempo, the note-off flag and the MIDI
 // ports only while the thread is paused (pauseProcessing ... resumeProcessing) or
@@ -43,8 +44,11 @@ struct EngineContext {
   std::atomic<int> pauseDepth{0};
   std::thread thread;
 
-  // The clock the loop and the MIDI clock run on; tests hand in their own.
+  // The clock the loop and the MIDI clock run on; tests hand in their own. The MIDI
+  // clock's thread runs on `clockTime` when set (a test clock that only one thread may
+  // move), else on `time`.
   TimeSource* time = &SystemTime::instance();
+  TimeSource* clockTime = nullptr;
 
   // Counts of loop iterations and passes, for tests and the benchmark.
   std::atomic<long> iterations{0};
@@ -87,8 +91,9 @@ class PauseGuard {
 };
 
 // Raises the calling thread to the highest scheduling priority it may have: real-time
-// when the system allows it, otherwise the lowest nice value granted. Returns a short
-// description of what was obtained.
-const char* raiseThreadPriority();
+// when the system allows it, otherwise the lowest nice value granted; `above` places
+// it that many levels over the processing thread's (the clock's thread, whose sends
+// are short, comes first). Returns a short description of what was obtained.
+const char* raiseThreadPriority(int above = 0);
 
 }  // namespace korvex

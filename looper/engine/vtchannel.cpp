@@ -235,10 +235,11 @@ void vtchannel::syncPointLocked(int syncIndex) {
   requestRedraw(0);
 }
 
-void vtchannel::update() {
+bool vtchannel::update(bool updateSystem) {
   std::lock_guard<std::mutex> lock(*guard_);
-  if (!playing) return;
-  if (system) system->update();
+  if (!playing) return false;
+  const bool updated = updateSystem && system;
+  if (updated) system->update();
   process();
   if (track && channel.valid()) {
     unsigned pos = 0;
@@ -247,6 +248,7 @@ void vtchannel::update() {
     percentage = total > 0 ? static_cast<int>(std::trunc(pos * (100.0 / total))) : 0;
     position = static_cast<int>(pos);
   }
+  return updated;
 }
 
 void vtchannel::process() {

@@ -44,8 +44,10 @@ class vtchannel {
   // Loop mode 0 -> 1 -> 2 -> 0, and the loop that goes with it.
   void toggleLoop();
   // The audio thread's step: while playing, update the system (sync callbacks arrive
-  // inside), apply the pitch, read the position and its percentage.
-  void update();
+  // inside; not when `updateSystem` is false because the other deck already updated the
+  // system they share this round), apply the pitch, read the position and its
+  // percentage. Answers whether it updated the system.
+  bool update(bool updateSystem = true);
   // Sets the group's pitch from the speed and the running bend (audio thread, inside
   // update).
   void process();

@@ -87,8 +87,7 @@ bool vtengine::init() {
 void vtengine::command(int number, int) {
   switch (number) {
     case 0:
-      if (fmod)
-        for (auto& deck : fmod->decks) deck->update();
+      if (fmod) fmod->updateDecks();
       break;
     case 1:
       // When recording, each message taken is logged on the recording's timeline; a

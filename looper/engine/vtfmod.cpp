@@ -266,3 +266,11 @@ void vtfmod::cutFX() {
   fxSound->getLength(&length);
   decks[fxDeck]->fxChannel.setPosition(length / 4 * 3);
 }
+
+void vtfmod::updateDecks() {
+  vtaudio::System* updated = nullptr;
+  for (auto& deck : decks) {
+    const bool alreadyUpdated = deck->system && deck->system == updated;
+    if (deck->update(!alreadyUpdated)) updated = deck->system;
+  }
+}

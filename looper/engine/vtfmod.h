@@ -50,6 +50,11 @@ class vtfmod {
   void playFX(int i, int d);
   // Moves the FX sample to three quarters of its length.
   void cutFX();
+  // The audio thread's step: updates deck A, then deck B. A playback system the decks
+  // share is updated once a round, by the first playing deck: on the non-real-time
+  // output an update mixes the recording's next stretch, so a second one would run the
+  // recording twice as fast as the decks play.
+  void updateDecks();
 
   // The guard of the decks, their tracks, the track tables and the engine's track and
   // FX lists (see vtchannel.h). Readers on other threads (the screen drawing a track's

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -400,6 +402,14 @@ void DeviceServer::stop() {
 }
 
 void DeviceServer::run() {
+  // The device answers as a driver would, at once: the program reading it waits for
+  // the answer on a real-time thread (korvex's processing pass), and an ordinary
+  // thread here would keep it waiting for the scheduler on a busy machine. Where
+  // real-time scheduling is not granted the server runs as it is.
+  sched_param param{};
+  param.sched_priority = kServingPriority;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
   int client = -1;
   std::vector<std::uint8_t> input;
   std::vector<std::uint8_t> answer;

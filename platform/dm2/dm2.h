@@ -109,11 +109,15 @@ class Device {
 
 // The serving side of a device. The handler runs on the server's own thread, one
 // request at a time; it fills `answer` and returns false to report a failed request.
+// That thread runs at real-time priority kServingPriority where the system grants it,
+// above the threads of the programs that wait for its answers.
 using Handler = std::function<bool(std::uint32_t code, std::span<const std::uint8_t> input,
                                    std::vector<std::uint8_t>& answer)>;
 
 class DeviceServer {
  public:
+  static constexpr int kServingPriority = 60;
+
   DeviceServer() = default;
   ~DeviceServer() { stop(); }
   DeviceServer(const DeviceServer&) = delete;

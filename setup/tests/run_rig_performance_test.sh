@@ -2,8 +2,8 @@
 # setup/run-rig.sh without a display plays the rig's own performance, and what it writes
 # tells the truth: the mix never clips; each event stands where the looper's sound
 # changes (deck A's start at the recording's start, deck B's arpeggio where its Play
-# stands, the last Stop at the recording's end); the screenshots are of each window
-# alone, taken while the rig played.
+# stands, the last Stop at the recording's end) and the recording lasts as long as the
+# performance; the screenshots are of each window alone, taken while the rig played.
 #   run_rig_performance_test.sh SOURCE_DIR SOUND_OFFSET
 set -euo pipefail
 src=$1
@@ -64,6 +64,17 @@ within_10ms "deck B's Play" "$play_b" "$arp_at"
 stop_last=$(event_time "Stop deck B" last)
 [ -n "$stop_last" ] || fail "no Stop of deck B among the events"
 within_10ms "the last Stop" "$stop_last" "$length"
+
+# The recording keeps the performance's time: from deck A's Play to the last Stop it
+# lasts as long as those two steps lay apart on the wall clock, with one deck playing
+# or both (the looper mixes the next 10 ms of it every 10 ms).
+panel_log="$RIG_DIR/logs/dm2-panel.log"
+wall_ms=$(awk '$4 == "tap" && $5 == "play" && !p { p = substr($1, 2) }
+  $4 == "tap" && $5 == "stop" { s = substr($1, 2) } END { if (p != "" && s != "") print s - p }' "$panel_log")
+[ -n "$wall_ms" ] || fail "no times of the first Play and the last Stop in $panel_log"
+awk -v wall="$wall_ms" -v a="$play_a" -v b="$stop_last" 'BEGIN { r = (b - a) * 1000; exit !(r > 0.9 * wall && r < 1.1 * wall) }' ||
+  fail "deck A's Play to the last Stop lasts $(awk -v a="$play_a" -v b="$stop_last" 'BEGIN { print b - a }') s in the recording and ${wall_ms} ms in the performance"
+echo "the recording keeps the performance's time: $play_a to $stop_last s in it, ${wall_ms} ms played"
 
 # The screenshots: each window alone. vantor's corners show its background picture, as
 # the looper draws it, with nothing over them.

@@ -1,8 +1,11 @@
 #include "bridge/midi/midiport.h"
 
+#include "bridge/midi/clockthread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -516,4 +519,156 @@ TEST(MidiClock, RunningFromTheFirstStepStartsTheTimingAtConstruction) {
   EXPECT_EQ(clock.step(true, 120.0f), 1);  // one tick due, not hours of them
   time.t += 1;
   EXPECT_EQ(clock.step(true, 120.0f), 0);
+}
+
+TEST(MidiClock, AStopDuringACatchUpEndsItsTicks) {
+  // The clock runs on its own thread; a Stop on the processing thread clears the flag
+  // while the clock is catching up, between two of its ticks.
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  std::atomic<int> running{1};
+  struct StoppingTime : FakeTime {
+    std::atomic<int>* running = nullptr;
+    void sleepMs(int ms) override {
+      FakeTime::sleepMs(ms);
+      if (sleeps.size() == 3) running->store(0);  // the Stop, during the third pause
+    }
+  } time;
+  time.running = &running;
+  MidiClock clock(w.port, time, &running);
+  time.t += 500;  // 24 ticks due
+  clock.step(true, 120.0f);
+  EXPECT_EQ(w.out.take(), std::vector<DWORD>(3, msg(0xF8)));
+  EXPECT_FALSE(w.port.sendClockTick(running));
+  EXPECT_TRUE(w.out.take().empty());
+}
+
+namespace {
+
+// A clock in microseconds that the clock's loop moves as it sleeps, each sleep running
+// over by `oversleep`; after `span` it ends the loop. At every look it notes the moment
+// of each send since the last (the loop looks at the clock after every step).
+struct SteppedTime : TimeSource {
+  long long t = 7'000'000'000;
+  const long long begin = t;
+  long long oversleep = 20;
+  long long span = 2'000'000;
+  std::atomic<bool>* quit = nullptr;
+  MidiPort* port = nullptr;
+  long seen = 0;
+  std::vector<long long> sends;
+  long long nowMs() override { return nowUs() / 1000; }
+  long long nowUs() override {
+    for (long s = port->sent(); seen < s; ++seen) sends.push_back(t);
+    return t;
+  }
+  void sleepMs(int ms) override { sleepUntilUs(t + ms * 1000LL); }
+  void sleepUntilUs(long long us) override {
+    nowUs();
+    t = std::max(t, us) + oversleep;
+    if (t - begin >= span) quit->store(true);
+  }
+};
+
+}  // namespace
+
+TEST(ClockThread, TicksGoOutAtTheirOwnMomentsBetweenTheSteps) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  std::atomic<int> running{1};
+  std::atomic<float> tempo{140.0f};
+  std::atomic<bool> quit{false};
+  SteppedTime time;
+  time.quit = &quit;
+  time.port = &w.port;
+  ClockThread clock(w.port, time, running, tempo);
+  clock.run(quit);
+
+  EXPECT_EQ(w.out.take(), std::vector<DWORD>(time.sends.size(), msg(0xF8)));
+  // 2 s at 140 BPM: 56 ticks a second.
+  EXPECT_NEAR(static_cast<double>(time.sends.size()), 112.0, 1.5);
+  // Every tick at its own moment, not at the loop's next 1 ms step: tick n goes
+  // n x 60/(140 x 24) s after the first, within the oversleep.
+  const double interval = 60.0e6 / (140.0 * 24.0);
+  for (size_t n = 0; n < time.sends.size(); ++n) {
+    SCOPED_TRACE("tick " + std::to_string(n));
+    EXPECT_NEAR(static_cast<double>(time.sends[n] - time.sends[0]), static_cast<double>(n) * interval, 25.0);
+  }
+}
+
+TEST(ClockThread, StepsEveryMillisecondWhileRunningSoAShortStopRestartsTheTiming) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  std::atomic<int> running{0};
+  std::atomic<float> tempo{20.0f};  // a tick every 125 ms
+  std::atomic<bool> quit{false};
+  SteppedTime time;
+  time.oversleep = 0;
+  time.quit = &quit;
+  time.port = &w.port;
+  time.span = 10'000'000;
+  // The flag as the processing thread would change it, at set moments of the run: on,
+  // off 30 ms later, on again 1 ms after that.
+  struct Script : TimeSource {
+    SteppedTime& inner;
+    std::atomic<int>& running;
+    explicit Script(SteppedTime& i, std::atomic<int>& r) : inner(i), running(r) {}
+    long long nowMs() override { return inner.nowMs(); }
+    long long nowUs() override { return inner.nowUs(); }
+    void sleepMs(int ms) override { sleepUntilUs(inner.t + ms * 1000LL); }
+    void sleepUntilUs(long long us) override {
+      inner.sleepUntilUs(us);
+      const long long at = inner.t - inner.begin;
+      if (at >= 100'000 && at < 130'000) running = 1;
+      else if (at >= 130'000 && at < 131'000) running = 0;
+      else if (at >= 131'000 && at < 400'000) running = 1;
+      else if (at >= 400'000) *inner.quit = true;
+    }
+  } script(time, running);
+  ClockThread clock(w.port, script, running, tempo, /*restsWhileStopped=*/false);
+  clock.run(quit);
+  // A tick at each start (100 ms and 131 ms), then one every 125 ms after the second
+  // start (256 ms, 381 ms): the stop of 1 ms was seen and the timing began again.
+  ASSERT_EQ(time.sends.size(), 4u);
+  const std::vector<long long> expected = {100'000, 131'000, 256'000, 381'000};
+  for (size_t n = 0; n < 4; ++n) EXPECT_NEAR(static_cast<double>(time.sends[n] - time.begin), static_cast<double>(expected[n]), 1'001.0) << n;
+}
+
+TEST(ClockThread, RestsWhileStoppedUntilAStartWakesIt) {
+  Wired w;
+  ASSERT_TRUE(w.opened);
+  // The real clock, counting the thread's sleeps.
+  struct CountingTime : SystemTime {
+    std::atomic<long> sleeps{0};
+    void sleepUntilUs(long long us) override {
+      ++sleeps;
+      SystemTime::sleepUntilUs(us);
+    }
+    void sleepMs(int ms) override {
+      ++sleeps;
+      SystemTime::sleepMs(ms);
+    }
+  } time;
+  std::atomic<int> running{0};
+  std::atomic<float> tempo{200.0f};
+  ClockThread clock(w.port, time, running, tempo);
+  clock.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  clock.wakeIfRunning();  // nothing to do: the clock is stopped
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(time.sleeps.load(), 0) << "a stopped clock's thread woke up";
+  EXPECT_TRUE(w.out.take().empty());
+
+  running = 1;  // a pass executed a Start
+  clock.wakeIfRunning();
+  std::vector<DWORD> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    for (DWORD m : w.out.take()) got.push_back(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(got, std::vector<DWORD>(3, msg(0xF8)));
+  EXPECT_GT(time.sleeps.load(), 0);
+  running = 0;
+  clock.stop();  // ends a resting thread too
 }

@@ -3,8 +3,11 @@
 #include "bridge/ui/engine.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "bridge/ui/tests/fixture.h"
+#include "platform/dm2/dm2.h"
 
 using namespace korvex;
 using namespace bridgetest;
@@ -79,50 +82,71 @@ struct SteppedTime : TimeSource {
 
 TEST(ProcessingThread, OversleepsDoNotStretchThePassPeriod) {
   // Each sleep overshoots by 0.3 ms; a loop that sleeps for 1 ms at a time would
-  // run a pass every 2.6 ms (385 a second) instead of every 2 ms.
-  Engine e;
-  SteppedTime time;
-  time.ctx = &e.ctx;
-  time.oversleep = 300;
-  time.span = 1'000'000;
-  e.ctx.time = &time;
-  processingThread(e.ctx);
-  EXPECT_EQ(e.ctx.stopAck.load(), 1);
-  EXPECT_NEAR(static_cast<double>(e.ctx.passes.load()), 500.0, 2.0);
-  EXPECT_NEAR(static_cast<double>(e.ctx.iterations.load()), 1000.0, 3.0);
+  // run a pass every 2.6 ms (385 a second) instead of every 2 ms. The same with the
+  // MIDI clock running beside the loop (its thread on a clock of its own).
+  for (const int clockRunning : {0, 1}) {
+    SCOPED_TRACE(clockRunning ? "clock running" : "clock stopped");
+    Engine e;
+    SteppedTime time;
+    time.ctx = &e.ctx;
+    time.oversleep = 300;
+    time.span = 1'000'000;
+    e.ctx.time = &time;
+    e.ctx.clockTime = &e.time;
+    e.ctx.tempo = 140.0f;
+    e.ctx.clockrunning = clockRunning;
+    processingThread(e.ctx);
+    EXPECT_EQ(e.ctx.stopAck.load(), 1);
+    EXPECT_NEAR(static_cast<double>(e.ctx.passes.load()), 500.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(e.ctx.iterations.load()), 1000.0, 3.0);
+  }
 }
 
-TEST(ProcessingThread, ClockTicksGoOutOnTimeBetweenTheStepsAndCostNoPasses) {
+TEST(ProcessingThread, TheClockTicksOnWhileAPassWaitsForTheController) {
+  // A controller that is slow to answer: its read answers wait while `hold` is set.
+  storeCalibration();
+  std::mutex m;
+  std::condition_variable cv;
+  bool hold = false;
+  std::atomic<int> waiting{0};
+  dm2::DeviceServer server;
+  ASSERT_TRUE(server.start(dm2::kControllerClass, "bridge-slow",
+                           [&](std::uint32_t code, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+                             if (code == dm2::kReadStateCode) {
+                               std::unique_lock<std::mutex> lock(m);
+                               ++waiting;
+                               cv.wait(lock, [&] { return !hold; });
+                               --waiting;
+                               out.assign(26, 0);
+                               return true;
+                             }
+                             out.assign(input.begin(), input.end());
+                             return true;
+                           }));
   Engine e;
-  SteppedTime time;
-  time.ctx = &e.ctx;
-  time.oversleep = 20;
-  time.span = 2'000'000;
-  e.ctx.time = &time;
-  e.ctx.tempo = 140.0f;
+  ASSERT_EQ(e.ctx.controller->lastError(), 0u);
+  e.ctx.tempo = 200.0f;
   e.ctx.clockrunning = 1;
-  processingThread(e.ctx);
-
-  // The first pass sends the state of every control (19 messages), then only ticks.
-  ASSERT_GT(time.sends.size(), 19u);
-  std::vector<long long> ticks(time.sends.begin() + 19, time.sends.end());
-  std::vector<DWORD> got;
-  ASSERT_TRUE(waitUntil([&] {
-    for (DWORD m : e.out.take()) got.push_back(m);
-    return got.size() >= time.sends.size();
-  }));
-  EXPECT_EQ(std::count(got.begin() + 19, got.end(), DWORD{0xF8}), static_cast<long>(ticks.size()));
-  // 2 s at 140 BPM: 56 ticks a second.
-  EXPECT_NEAR(static_cast<double>(ticks.size()), 112.0, 1.5);
-  // Every tick at its own moment, not at the loop's next millisecond step: tick n
-  // goes n x 60/(140 x 24) s after the first, within the oversleep.
-  const double interval = 60.0e6 / (140.0 * 24.0);
-  for (size_t n = 0; n < ticks.size(); ++n) {
-    SCOPED_TRACE("tick " + std::to_string(n));
-    EXPECT_NEAR(static_cast<double>(ticks[n] - ticks[0]), n * interval, 25.0);
+  e.start();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    hold = true;
   }
-  // and sending them takes no pass away: still one every 2 ms.
-  EXPECT_NEAR(static_cast<double>(e.ctx.passes.load()), 1000.0, 3.0);
+  ASSERT_TRUE(waitUntil([&] { return waiting.load() == 1; }));  // a pass waits for its answer
+  const long passes = e.ctx.passes.load();
+  e.ticks();
+  int ticks = 0;
+  const bool ticked = waitUntil([&] { return (ticks += e.ticks()) >= 10; }, 800);
+  const long passesMeanwhile = e.ctx.passes.load() - passes;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    hold = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(ticked) << ticks << " ticks while the pass waited";
+  EXPECT_EQ(passesMeanwhile, 0);
+  stopProcessing(e.ctx);
+  server.stop();
 }
 
 TEST(ProcessingThread, APassEverySecondIteration) {

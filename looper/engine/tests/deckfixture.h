@@ -46,7 +46,7 @@ class DeckFixture : public RigFolder {
   vtchannel& deck(int d = 0) { return *engine->fmod->decks[d]; }
   vtaudio::System* system() { return engine->fmod->systems[0]; }
   // Runs the audio thread's command `updates` times and answers the left output values
-  // mixed meanwhile (one update's worth per playing deck sharing the system).
+  // mixed meanwhile (one update's worth each time, however many decks play).
   std::vector<float> run(int updates) {
     std::vector<float> out;
     for (int u = 0; u < updates; ++u) {

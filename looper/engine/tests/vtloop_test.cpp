@@ -346,7 +346,7 @@ TEST_F(Looping, DecksSharingASystemSwitchEachAtTheirOwnMarkers) {
   engine->setMarker(1, 2);
   engine->setMarker(0, 1);
   EXPECT_EQ(engine->selected, 0);
-  run(4);  // 3528 frames of the shared system: each deck passed its first marker
+  run(8);  // 3528 frames of the shared system: each deck passed its first marker
   EXPECT_EQ(snap().current[0], 1);
   EXPECT_EQ(snap().current[1], 2);
   EXPECT_EQ(deck(0).loopStart, 3000 * kBytesPerFrame);
@@ -357,7 +357,7 @@ TEST_F(Looping, DecksSharingASystemSwitchEachAtTheirOwnMarkers) {
   deck(1).toggleLoop();
   ASSERT_EQ(deck(1).loopMode, 0);
   engine->setMarker(0, 3);
-  run(8);
+  run(16);
   EXPECT_EQ(snap().current[0], 3);
   EXPECT_EQ(deck(1).loopStart, 0);
   EXPECT_EQ(deck(1).loopEnd, 8000 * kBytesPerFrame - 2);

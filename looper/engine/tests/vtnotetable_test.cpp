@@ -158,7 +158,7 @@ TEST_F(NoteRows, EachRowActsOnTheEngineAsItSays) {
          // Besides the line, the log holds only the message's place on the recording's
          // timeline (the rig plays on the non-real-time output).
          EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                   "CHANNEL IS PLAYING!!! WAKEY WAKEEEEEY :)\nvantor: MIDI 90 02 7f taken at frame 882\n");
+                   "CHANNEL IS PLAYING!!! WAKEY WAKEEEEEY :)\nvantor: MIDI 90 02 7f taken at frame 441\n");
          EXPECT_EQ(t.engine->trackIndex[0], 0);
        }},
       {"2 pressed, selected deck stopped: next track, with shift the previous", [](NoteTable& t) {
