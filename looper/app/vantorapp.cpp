@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "looper/app/updategrid.h"
 #include "looper/engine/vtcommon.h"
 #include "looper/engine/vtconfigdialog.h"
 #include "looper/engine/vtengine.h"
@@ -72,12 +73,13 @@ int runVantor(VantorRun* run, const VantorStageHook& hook) {
     if (!vtaudio::raiseUpdatePriority())
       vtlog("vantor: the audio thread runs without real-time priority; with a small mixing buffer a busy "
             "machine may make loop switches miss their marker\n");
+    UpdateGrid grid(std::chrono::milliseconds(kAudioPeriodMs), UpdateGrid::Clock::now());
     while (!screen->quit) {
       getEngine()->command(0);
       r.audioUpdates++;
       // Every 10 ms, and at once when a deck reaches a marker (its loop switch waits
       // for this update).
-      vtaudio::waitBeforeUpdate(kAudioPeriodMs);
+      vtaudio::waitBeforeUpdate(grid.msToNextStep(UpdateGrid::Clock::now()));
     }
   });
   stage("threads started");

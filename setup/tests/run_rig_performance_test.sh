@@ -66,13 +66,14 @@ stop_last=$(event_time "Stop deck B" last)
 within_10ms "the last Stop" "$stop_last" "$length"
 
 # The recording keeps the performance's time: from deck A's Play to the last Stop it
-# lasts as long as those two steps lay apart on the wall clock, with one deck playing
-# or both (the looper mixes the next 10 ms of it every 10 ms).
+# lasts as long as those two steps lay apart on the wall clock (within 2 %), with one
+# deck playing or both (the looper mixes the next 10 ms of it every 10 ms, on a grid
+# that does not fall behind).
 panel_log="$RIG_DIR/logs/dm2-panel.log"
 wall_ms=$(awk '$4 == "tap" && $5 == "play" && !p { p = substr($1, 2) }
   $4 == "tap" && $5 == "stop" { s = substr($1, 2) } END { if (p != "" && s != "") print s - p }' "$panel_log")
 [ -n "$wall_ms" ] || fail "no times of the first Play and the last Stop in $panel_log"
-awk -v wall="$wall_ms" -v a="$play_a" -v b="$stop_last" 'BEGIN { r = (b - a) * 1000; exit !(r > 0.9 * wall && r < 1.1 * wall) }' ||
+awk -v wall="$wall_ms" -v a="$play_a" -v b="$stop_last" 'BEGIN { r = (b - a) * 1000; exit !(r > 0.98 * wall && r < 1.02 * wall) }' ||
   fail "deck A's Play to the last Stop lasts $(awk -v a="$play_a" -v b="$stop_last" 'BEGIN { print b - a }') s in the recording and ${wall_ms} ms in the performance"
 echo "the recording keeps the performance's time: $play_a to $stop_last s in it, ${wall_ms} ms played"
 
