@@ -1,5 +1,7 @@
 #include "bridge/midi/clockthread.h"
 
+#include "bridge/midi/stepgrid.h"
+
 namespace korvex {
 
 void ClockThread::start(const std::function<void()>& prepare) {
@@ -32,7 +34,7 @@ void ClockThread::run(const std::atomic<bool>& quit) {
   MidiClock clock(port_, time_, &running_);
   // The steps follow a grid of absolute moments, so oversleeps do not add up; a tick
   // due between two steps wakes the thread at its own moment.
-  long long nextStep = time_.nowUs();
+  StepGrid grid(kStepUs, time_.nowUs());
   while (!quit.load(std::memory_order_acquire)) {
     const bool running = running_.load(std::memory_order_relaxed) != 0;
     clock.step(running, tempo_.load(std::memory_order_relaxed));
@@ -43,17 +45,11 @@ void ClockThread::run(const std::atomic<bool>& quit) {
       std::atomic_thread_fence(std::memory_order_seq_cst);
       if (running_.load(std::memory_order_relaxed) == 0 && !quit.load(std::memory_order_acquire)) wakes_.wait(seen);
       resting_.store(false, std::memory_order_relaxed);
-      nextStep = time_.nowUs();
+      grid = StepGrid(kStepUs, time_.nowUs());
       continue;
     }
     const long long now = time_.nowUs();
-    if (now >= nextStep) {
-      nextStep += kStepUs;
-      // More than a step behind (the thread was held up): start the grid afresh rather
-      // than running the missed steps back to back.
-      if (now - nextStep > kStepUs) nextStep = now + kStepUs;
-    }
-    long long wake = nextStep;
+    long long wake = grid.nextStep(now);
     if (running) {
       const long long tick = clock.nextTickUs();
       if (tick > now && tick < wake) wake = tick;

@@ -9,6 +9,7 @@
 
 #include "bridge/mapping/pass.h"
 #include "bridge/midi/clockthread.h"
+#include "bridge/midi/stepgrid.h"
 
 namespace korvex {
 
@@ -51,36 +52,16 @@ void processingPass(EngineContext& ctx, PrevState& prev) {
   ctx.passes.fetch_add(1, std::memory_order_relaxed);
 }
 
-namespace {
-
-// The loop's 1 ms steps, kept on a grid of absolute moments: sleeping for 1 ms at a
-// time would add every oversleep to the period, and a pass would come every 2.1 ms or
-// later instead of every 2 ms.
+// The loop's 1 ms steps, on a grid of absolute moments: sleeping for 1 ms at a time
+// would add every oversleep to the period, and a pass would come every 2.1 ms or later
+// instead of every 2 ms.
 constexpr long long kStepUs = 1000;
-
-class StepGrid {
- public:
-  explicit StepGrid(TimeSource& time) : time_(time), next_(time.nowUs()) {}
-
-  void sleepToNextStep() {
-    next_ += kStepUs;
-    const long long now = time_.nowUs();
-    // More than a step behind (the thread was held up): start the grid afresh rather
-    // than running the missed steps back to back.
-    if (now - next_ > kStepUs) next_ = now;
-    time_.sleepUntilUs(next_);
-  }
-
- private:
-  TimeSource& time_;
-  long long next_;
-};
-
-}  // namespace
 
 int processingThread(EngineContext& ctx) {
   PrevState prev;
-  StepGrid grid(*ctx.time);
+  TimeSource& time = *ctx.time;
+  StepGrid grid(kStepUs, time.nowUs());
+  auto sleepToNextStep = [&] { time.sleepUntilUs(grid.nextStep(time.nowUs())); };
 
   applyThruMode(*ctx.midi, ctx.mapping);
   if (ctx.stopRequest.load()) {
@@ -97,12 +78,12 @@ int processingThread(EngineContext& ctx) {
     // The clock's thread rests while the clock is stopped; a pass that started it
     // wakes it here.
     clock.wakeIfRunning();
-    grid.sleepToNextStep();
+    sleepToNextStep();
     if (ctx.pauseRequest.load()) {
       // Paused: the controller and MIDI input wait.
       do {
-        grid.sleepToNextStep();
-        grid.sleepToNextStep();
+        sleepToNextStep();
+        sleepToNextStep();
         ctx.pauseAck.store(1);
       } while (ctx.pauseRequest.load());
     }
